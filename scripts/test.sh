@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test layer: native (also
+# under ASan+UBSan), page modules in node, the page in headless Chromium and
+# the real desktop program under Xvfb driven by WebKitWebDriver.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh --test || exit 1
+jobs=$(nproc)
+
+set -e
+cmake --preset test >/dev/null
+cmake --build --preset test -j"$jobs"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+set +e
+
+failed=()
+run() {
+  local name=$1; shift
+  echo "== $name"
+  "$@" || failed+=("$name")
+}
+node_tests() { find "$1" -name '*.test.mjs' -o -name '*.test.js' | sort; }
+
+run native ctest --preset test
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run native-sanitized ctest --preset asan
+mapfile -t page < <(node_tests tests/page)
+((${#page[@]})) && run page node --test "${page[@]}"
+mapfile -t browser < <(node_tests tests/browser)
+((${#browser[@]})) && run browser node --test --test-concurrency=2 "${browser[@]}"
+mapfile -t desktop < <(node_tests tests/desktop)
+((${#desktop[@]})) && run desktop xvfb-run -a -s '-screen 0 1600x1000x24' \
+  node --test --test-concurrency=1 "${desktop[@]}"
+
+if ((${#failed[@]})); then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all test layers passed"

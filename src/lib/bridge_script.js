@@ -1,0 +1,64 @@
+// Desktop bridge, page side. Runs before any page script on every load of the
+// main frame. The native handler lives in a private script world the page
+// cannot reach; the channels hand each post to it as one DOM event.
+(function () {
+  'use strict';
+  if (window.__qxDesktopReady) return;
+  window.__qxDesktopReady = true;
+
+  var PLATFORM = __QX_PLATFORM__;
+  var SECRET = __QX_SECRET__;
+  var TILE_BASE = __QX_TILE_BASE__;
+  var EVENT = '__qxbridge';
+
+  window.__qxDesktop = { platform: PLATFORM };
+  window.__qxSecret = SECRET;
+
+  function channel(name) {
+    return {
+      postMessage: function (o) {
+        // Fire and forget: the page learns of results only from its hooks.
+        try {
+          var detail = JSON.stringify({ cmd: 'bridge', channel: name, msg: o || {} });
+          document.dispatchEvent(new CustomEvent(EVENT, { detail: detail }));
+        } catch (e) { /* dropped */ }
+      }
+    };
+  }
+
+  var old = null;
+  try { old = window.webkit && window.webkit.messageHandlers; } catch (e) { old = null; }
+  var handlers = Object.create(null);
+  if (old && old.ipc) handlers.ipc = old.ipc;
+  handlers.tiles = channel('tiles');
+  handlers.qxNotify = channel('qxNotify');
+  handlers.radio = channel('radio');
+  handlers.files = channel('files');
+
+  var webkit = { messageHandlers: handlers };
+  try {
+    Object.defineProperty(window, 'webkit', { value: webkit, configurable: true, writable: true });
+  } catch (e) {
+    try { window.webkit = webkit; } catch (e2) { /* go on without */ }
+  }
+
+  function scheme(base) { return TILE_BASE + base + '/{z}/{x}/{y}'; }
+  function handOver() {
+    var shim = window.QXNativeTiles;
+    if (!shim) return false;
+    shim.scheme = scheme;
+    try {
+      if (window.QX && typeof window.QX.setTileScheme === 'function') window.QX.setTileScheme(scheme);
+    } catch (e) { /* the page reports its own errors */ }
+    return true;
+  }
+
+  if (!handOver()) {
+    var n = 0;
+    var timer = setInterval(function () {
+      if (handOver()) { clearInterval(timer); return; }
+      n += 1;
+      if (n > 40) clearInterval(timer);
+    }, 100);
+  }
+})();

@@ -1,0 +1,135 @@
+// Process entry and start-up: reopen closed standard streams, ignore SIGPIPE,
+// build the generated context on a large stack, then set up the shared state
+// and the main window and run the GTK main loop.
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "bridge_script.h"
+#include "context.h"
+#include "placeholders.h"
+#include "platform.h"
+#include "runtime.h"
+#include "secret.h"
+#include "shell.h"
+
+namespace bz {
+namespace {
+
+[[noreturn]] void fatal(const char* what, const std::string& cause = {}) {
+  std::fprintf(stderr, "%s%s%s\n", what, cause.empty() ? "" : ": ", cause.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// A process started with a closed descriptor would otherwise hand 0, 1 or 2 to
+// the first file it opens, and a stray write could land in that file.
+void reopen_closed_std_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (n >= 0 && n != fd) {
+      dup2(n, fd);
+      close(n);
+    }
+  }
+}
+
+// Everything set-up creates lives as long as the process.
+struct App {
+  std::unique_ptr<Runtime> runtime;
+  ShellPtr shell;
+  std::shared_ptr<Services> services;
+};
+
+void make_dirs(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::create_directories(p, ec);  // failure ignored: start-up goes on
+}
+
+// Set-up in its fixed order; an error text when the start must stop.
+std::optional<std::string> setup_app(App& app, const AppContext& ctx, const ShellOptions& opts) {
+  auto data_dir = app_data_dir(ctx.config.identifier);
+  if (!data_dir) return "cannot resolve the application data directory";
+  make_dirs(*data_dir / "qxtiles");
+
+  app.runtime = std::make_unique<Runtime>();
+  app.services = std::make_shared<Services>();
+  // Placeholder until the tile store is built: every tile URL answers 404.
+  app.services->tiles = std::make_shared<PlaceholderTileService>();
+
+  auto cache_dir = app_cache_dir(ctx.config.identifier);
+  app.shell = make_shell({&ctx, *data_dir, cache_dir ? *cache_dir : *data_dir / "cache", opts});
+  set_services(*app.shell, app.services);
+
+  auto data_again = app_data_dir(ctx.config.identifier);
+  if (!data_again) fatal("app data dir");
+  make_dirs(*data_again);
+  auto secret = obtain_secret(*data_again);
+  if (!secret) fatal("random");
+  std::string script =
+      prepare_bridge_script(platform_name(), secret_base64(*secret), "qxtile://t/");
+
+  WindowRef main_window = open_main_window(*app.shell, script);
+  if (!main_window) return "cannot create the main window";
+
+  if (!app_data_dir(ctx.config.identifier)) return "cannot resolve the application data directory";
+  auto queue = std::make_shared<RadioQueue>();
+  // Placeholder until the radio manager is built: commands are taken and dropped.
+  start_placeholder_radio_consumer(*app.runtime, queue);
+  app.services->radio = queue;
+  // Placeholder until the Save panel is built: saves with data do nothing.
+  app.services->files = std::make_shared<PlaceholderSaveFlow>();
+  return std::nullopt;
+}
+
+int run_app(int argc, char** argv) {
+  ShellOptions opts;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) opts.automation = true;
+
+  ContextResult built;
+  if (!run_on_large_stack([&] { built = build_context(); }))
+    fatal("unable to create thread with 8MiB stack");
+  if (!built.context) {
+    std::fprintf(stderr, "creating the generated context failed: %s\n", built.error.c_str());
+    std::fflush(stderr);
+    return 101;
+  }
+  const AppContext& ctx = *built.context;
+
+  int gargc = 1;
+  char* gargv_store[] = {argv[0], nullptr};
+  char** gargv = gargv_store;
+  if (!gtk_init_check(&gargc, &gargv))
+    fatal(("error while running " + ctx.config.product).c_str(), "cannot open the display");
+
+  App app;
+  if (auto err = setup_app(app, ctx, opts)) {
+    std::fprintf(stderr, "error while running %s: set-up failed: %s\n", ctx.config.product.c_str(),
+                 err->c_str());
+    return 1;
+  }
+  gtk_main();
+  // No shutdown work: files are written when they change. Leave without
+  // running destructors that could wait on runtime threads.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+}  // namespace bz
+
+int main(int argc, char** argv) {
+  bz::reopen_closed_std_streams();
+  std::signal(SIGPIPE, SIG_IGN);
+  return bz::run_app(argc, argv);
+}

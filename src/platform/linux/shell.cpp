@@ -1,0 +1,266 @@
+#include "shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "assets.h"
+#include "bridge.h"
+#include "bridge_script.h"
+#include "json_read.h"
+#include "main_thread.h"
+#include "web_view_target.h"
+
+namespace bz {
+
+namespace {
+constexpr const char* kAppScheme = "brisolan";
+constexpr const char* kAppBase = "brisolan://app/";
+constexpr const char* kTileScheme = "qxtile";
+}  // namespace
+
+class Shell {
+ public:
+  const AppContext* ctx = nullptr;
+  ShellOptions options;
+  WebKitWebContext* web_ctx = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WindowRef main_target;
+  std::shared_ptr<Services> services;
+
+  ~Shell() {
+    if (web_ctx) g_object_unref(web_ctx);
+  }
+};
+
+static std::string_view strip_params(std::string_view mime) {
+  return mime.substr(0, mime.find(';'));
+}
+
+static void finish(WebKitURISchemeRequest* req, int status, std::string_view mime, GBytes* body,
+                   const std::vector<std::pair<std::string, std::string>>& headers) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* resp =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+  std::string type(strip_params(mime));
+  if (!type.empty()) webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+  // Setting the header map replaces every header, Content-Type included.
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!mime.empty()) soup_message_headers_replace(h, "Content-Type", std::string(mime).c_str());
+  for (const auto& [k, v] : headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+static void on_app_request(WebKitURISchemeRequest* req, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "";
+  if (path.empty() || path == "/") path = "/index.html";
+  GBytes* body = nullptr;
+  if (path == "/index.html") {
+    const std::string& html = shell->ctx->index_html;
+    body = g_bytes_new_static(html.data(), html.size());
+  } else if (const Asset* a = find_asset(path)) {
+    if (auto bytes = inflate_asset(*a)) body = g_bytes_new(bytes->data(), bytes->size());
+  }
+  if (!body) {
+    static const char kMissing[] = "Not found";
+    GBytes* nf = g_bytes_new_static(kMissing, sizeof kMissing - 1);
+    finish(req, 404, "text/plain", nf, {});
+    g_bytes_unref(nf);
+    return;
+  }
+  finish(req, 200, mime_for(path), body, {{"Cache-Control", "no-cache"}});
+  g_bytes_unref(body);
+}
+
+static void on_tile_request(WebKitURISchemeRequest* req, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const char* p = webkit_uri_scheme_request_get_path(req);
+  std::string path = p ? p : "";
+  g_object_ref(req);
+  auto done = [req](SchemeResponse r) {
+    // Answers may come from runtime threads; WebKit wants them on the main thread.
+    run_on_main([req, r = std::move(r)] {
+      GBytes* body = g_bytes_new(r.body.data(), r.body.size());
+      finish(req, r.status, r.content_type, body, r.headers);
+      g_bytes_unref(body);
+      g_object_unref(req);
+    });
+  };
+  if (shell->services && shell->services->tiles) {
+    shell->services->tiles->answer_scheme(std::move(path), std::move(done));
+  } else {
+    done(SchemeResponse{404, "text/plain", {}, {{"Access-Control-Allow-Origin", "*"}}});
+  }
+}
+
+static bool starts_with(const char* s, const char* prefix) {
+  return s && g_str_has_prefix(s, prefix);
+}
+
+static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool app = starts_with(uri, kAppBase) || g_strcmp0(uri, "about:blank") == 0 ||
+             g_strcmp0(uri, "about:srcdoc") == 0;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && app) return FALSE;
+  // The window only ever shows the app. A link the user follows to the web
+  // opens in their browser; anything else is refused.
+  if ((starts_with(uri, "https://") || starts_with(uri, "http://")) &&
+      webkit_navigation_action_is_user_gesture(action)) {
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value) || !shell->services) return;
+  char* text = jsc_value_to_string(value);
+  Json call = parse_message(text ? text : "");
+  g_free(text);
+  // The channel must be text, as the framework's command call would insist.
+  if (!call.is_object()) return;
+  auto ch = call.find("channel");
+  if (ch == call.end() || !ch->is_string()) return;
+  auto msg = call.find("msg");
+  static const Json kEmpty = Json::object();
+  bridge(*shell->services, shell->main_target, ch->get_ref<const std::string&>(),
+         msg == call.end() ? kEmpty : *msg);
+}
+
+static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->view;
+}
+
+static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                  gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->ctx->config.product.c_str());
+  webkit_application_info_set_version(info, 1, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
+}
+
+void ShellDeleter::operator()(Shell* s) const { std::default_delete<Shell>()(s); }
+
+ShellPtr make_shell(const ShellParams& params) {
+  ShellPtr shell(std::make_unique<Shell>().release());
+  shell->ctx = params.context;
+  shell->options = params.options;
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (params.data_dir / "webdata").c_str(), "base-cache-directory",
+      (params.cache_dir / "webcache").c_str(), nullptr);
+  shell->web_ctx = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(shell->web_ctx);
+  for (const char* s : {kAppScheme, kTileScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(sec, s);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s);
+  }
+  webkit_web_context_register_uri_scheme(shell->web_ctx, kAppScheme, on_app_request, shell.get(),
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(shell->web_ctx, kTileScheme, on_tile_request, shell.get(),
+                                         nullptr);
+  if (params.options.automation) {
+    webkit_web_context_set_automation_allowed(shell->web_ctx, TRUE);
+    g_signal_connect(shell->web_ctx, "automation-started", G_CALLBACK(on_automation_started),
+                     shell.get());
+  }
+  return shell;
+}
+
+static void set_icon(GtkWindow* window) {
+  const Asset* a = find_asset("/icon-192.png");
+  if (!a) return;
+  auto png = inflate_asset(*a);
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (GdkPixbuf* icon = gdk_pixbuf_scale_simple(full, 32, 32, GDK_INTERP_BILINEAR)) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitUserScript* page = webkit_user_script_new(
+      bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // The private side first, so its listener is in place before the page's
+  // channels exist.
+  WebKitUserScript* world = webkit_user_script_new_for_world(
+      std::string(bridge_world_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, world);
+  webkit_user_content_manager_add_script(ucm, page);
+  webkit_user_script_unref(world);
+  webkit_user_script_unref(page);
+  g_signal_connect(ucm, (std::string("script-message-received::") + kBridgeHandler).c_str(),
+                   G_CALLBACK(on_bridge_message), &shell);
+  webkit_user_content_manager_register_script_message_handler_in_world(ucm, kBridgeHandler,
+                                                                       kBridgeWorld);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_ctx, "user-content-manager", ucm,
+      "is-controlled-by-automation", shell.options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_title(GTK_WINDOW(window), shell.ctx->config.product.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+  GdkGeometry hints{};
+  hints.min_width = 960;
+  hints.min_height = 640;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // Without a window manager the hints are not enforced; the view's own
+  // request keeps the inner size at the minimum all the same.
+  gtk_widget_set_size_request(GTK_WIDGET(view), 960, 640);
+  set_icon(GTK_WINDOW(window));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+
+  shell.window = window;
+  shell.view = view;
+  shell.main_target = std::make_shared<WebViewTarget>(view);
+  webkit_web_view_load_uri(view, (std::string(kAppBase) + "index.html").c_str());
+  gtk_widget_show_all(window);
+  return shell.main_target;
+}
+
+void set_services(Shell& shell, std::shared_ptr<Services> services) {
+  shell.services = std::move(services);
+}
+
+}  // namespace bz

@@ -1,0 +1,38 @@
+// The desktop shell on GTK 3 and WebKit2GTK 4.1: the web context with the
+// app and tile schemes, the one main window and the native bridge handler.
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "context.h"
+#include "services.h"
+
+namespace bz {
+
+struct ShellOptions {
+  bool automation = false;  // allow WebDriver to drive the window
+};
+
+class Shell;
+struct ShellDeleter {
+  void operator()(Shell* s) const;
+};
+using ShellPtr = std::unique_ptr<Shell, ShellDeleter>;
+
+struct ShellParams {
+  const AppContext* context;
+  std::filesystem::path data_dir;   // may be unwritable
+  std::filesystem::path cache_dir;  // WebKit's disk cache
+  ShellOptions options;
+};
+
+// Creates the web context; the schemes answer from `services` once it is set.
+ShellPtr make_shell(const ShellParams& params);
+
+// Creates the main window with the prepared bridge script; its handle for answers.
+WindowRef open_main_window(Shell& shell, const std::string& bridge_script);
+
+void set_services(Shell& shell, std::shared_ptr<Services> services);
+
+}  // namespace bz

@@ -1,0 +1,57 @@
+#!/usr/bin/env node
+// Builds the page the shell embeds: every own script and style sheet and the
+// libraries are inlined into one index.html; the other assets are copied
+// beside it. Writes assets.txt, the list the native embed step reads.
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const www = join(root, 'www');
+const [, , outDir, settingsJs] = process.argv;
+if (!outDir || !settingsJs) {
+  console.error('usage: build-page.mjs OUT_DIR SETTINGS_JS');
+  process.exit(2);
+}
+
+// Files served beside index.html; the page inlines the libraries and the
+// tile shim, so these copies are only served when asked for by name.
+const COPIED = [
+  'privacy.html', 'terms.html', 'icon-192.png', 'icon-512.png', 'apple-touch-icon.png',
+  'js/qx-native-tiles.js',
+  'vendor/leaflet.js', 'vendor/leaflet.css',
+  'vendor/images/layers.png', 'vendor/images/layers-2x.png', 'vendor/images/marker-icon.png',
+  'vendor/images/marker-icon-2x.png', 'vendor/images/marker-shadow.png',
+  'vendor/proj4.js', 'vendor/mqtt.min.js', 'vendor/milsymbol.js',
+  'vendor/README.md', 'vendor/fetch.mjs',
+];
+
+function source(rel) {
+  if (rel === 'js/core/settings.js') return readFileSync(settingsJs, 'utf8');
+  return readFileSync(join(www, rel), 'utf8');
+}
+
+// A script body must not close its own element early.
+const scriptSafe = text => text.replace(/<\/(script)/gi, '<\\/$1').replace(/<!--/g, '<\\!--');
+// Leaflet's sheet names its images relative to itself.
+const cssFor = (rel, text) => rel.startsWith('vendor/')
+  ? text.replace(/url\((['"]?)images\//g, 'url($1vendor/images/') : text;
+
+let html = readFileSync(join(www, 'index.html'), 'utf8');
+const inlined = [];
+html = html.replace(/<script src="([^"]+)"><\/script>/g, (_, rel) => {
+  inlined.push(rel);
+  return `<script data-src="${rel}">\n${scriptSafe(source(rel))}\n</script>`;
+});
+html = html.replace(/<link rel="stylesheet" href="([^"]+)">/g, (_, rel) => {
+  inlined.push(rel);
+  return `<style data-src="${rel}">\n${cssFor(rel, source(rel)).replace(/<\/style/gi, '<\\/style')}\n</style>`;
+});
+
+mkdirSync(outDir, { recursive: true });
+writeFileSync(join(outDir, 'index.html'), html);
+for (const rel of COPIED) {
+  mkdirSync(dirname(join(outDir, rel)), { recursive: true });
+  copyFileSync(join(www, rel), join(outDir, rel));
+}
+writeFileSync(join(outDir, 'assets.txt'), ['index.html', ...COPIED].join('\n') + '\n');
