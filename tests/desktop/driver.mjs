@@ -1,0 +1,159 @@
+// Drives the real desktop program through WebKitWebDriver. Each app gets its
+// own temporary XDG folders and its own driver process, ended by id.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, chmodSync, writeFileSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const BINARY = process.env.BZ_BINARY || join(ROOT, 'build/test/src/platform/linux/brisolan');
+export const IDENTIFIER = 'com.kestrunelabs.brisolan.desktop';
+
+export function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.once('error', rej);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+
+// Temporary XDG folders; `home` survives between apps so a restart sees the same data.
+export function makeHome() {
+  const base = mkdtempSync(join(tmpdir(), 'bz-desk-'));
+  const dirs = { base, data: join(base, 'data'), cache: join(base, 'cache'), runtime: join(base, 'run') };
+  for (const d of [dirs.data, dirs.cache, dirs.runtime]) mkdirSync(d, { recursive: true });
+  chmodSync(dirs.runtime, 0o700);
+  dirs.appData = join(dirs.data, IDENTIFIER);
+  dirs.remove = () => rmSync(base, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  return dirs;
+}
+
+export function appEnv(home, extra = {}) {
+  return {
+    ...process.env,
+    XDG_DATA_HOME: home.data,
+    XDG_CACHE_HOME: home.cache,
+    XDG_RUNTIME_DIR: home.runtime,
+    DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+    GSETTINGS_BACKEND: 'memory',
+    NO_AT_BRIDGE: '1',
+    ...extra,
+  };
+}
+
+async function wd(base, method, path, body) {
+  const r = await fetch(base + path, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const json = await r.json().catch(() => ({}));
+  if (!r.ok) {
+    const v = json.value || {};
+    throw new Error(`WebDriver ${method} ${path}: ${v.error || r.status} ${v.message || ''}`);
+  }
+  return json.value;
+}
+
+// Starts the program under WebKitWebDriver and waits until the page has loaded.
+export async function launch(home, { env = {}, binary = BINARY } = {}) {
+  const port = await freePort();
+  // The driver starts the program; a wrapper records its process id so the
+  // test can make sure it has ended.
+  const pidFile = join(home.base, `app-${port}.pid`);
+  const wrapper = join(home.base, `app-${port}.sh`);
+  writeFileSync(wrapper, `#!/bin/sh\necho $$ > '${pidFile}'\nexec '${binary}' "$@"\n`, { mode: 0o755 });
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: appEnv(home, env),
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let driverErr = '';
+  driver.stderr.on('data', d => { driverErr += d; });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try { await wd(base, 'GET', '/status'); break; } catch (e) {
+      if (i > 100 || driver.exitCode !== null) {
+        driver.kill('SIGKILL');
+        throw new Error('WebKitWebDriver did not start: ' + driverErr);
+      }
+      await sleep(50);
+    }
+  }
+  let session;
+  try {
+    session = await wd(base, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          browserName: 'Brisolan',
+          'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] },
+        },
+      },
+    });
+  } catch (e) {
+    driver.kill('SIGKILL');
+    throw e;
+  }
+  const sid = session.sessionId;
+  const app = {
+    base, sid, driver,
+    call: (method, path, body) => wd(base, method, `/session/${sid}${path}`, body),
+    exec: (script, args = []) => wd(base, 'POST', `/session/${sid}/execute/sync`, { script, args }),
+    execAsync: (script, args = []) => wd(base, 'POST', `/session/${sid}/execute/async`, { script, args }),
+    async waitFor(script, { timeout = 10000 } = {}) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        const v = await app.exec(script);
+        if (v) return v;
+        if (Date.now() > end) throw new Error('timed out waiting for: ' + script);
+        await sleep(50);
+      }
+    },
+    pid: Number(readFileSync(pidFile, 'utf8')),
+    async quit() {
+      try { await wd(base, 'DELETE', `/session/${sid}`); } catch { /* already gone */ }
+      await endProcess(app.pid);
+      driver.kill('SIGTERM');
+      await new Promise(r => {
+        if (driver.exitCode !== null || driver.signalCode) return r();
+        const t = setTimeout(() => { driver.kill('SIGKILL'); r(); }, 3000);
+        driver.once('exit', () => { clearTimeout(t); r(); });
+      });
+    },
+  };
+  await app.waitFor('return document.readyState === "complete"');
+  return app;
+}
+
+// A zombie has ended; only its parent's reaping is left.
+const alive = pid => {
+  try { return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8')); } catch { return false; }
+};
+
+// Asks the process to end, waits for it, and kills it if it lingers.
+export async function endProcess(pid, ms = 3000) {
+  if (!pid || !alive(pid)) return;
+  try { process.kill(pid, 'SIGTERM'); } catch { return; }
+  const end = Date.now() + ms;
+  while (alive(pid) && Date.now() < end) await sleep(25);
+  if (alive(pid)) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+  while (alive(pid)) await sleep(25);
+}
+
+// Runs the program directly (no driver) and collects its exit; killed after `ms`.
+export function runBinary(args, { env, stdio = ['ignore', 'pipe', 'pipe'], ms = 4000 } = {}) {
+  return new Promise(res => {
+    const p = spawn(BINARY, args, { env, stdio });
+    let out = '', err = '';
+    p.stdout && p.stdout.on('data', d => { out += d; });
+    p.stderr && p.stderr.on('data', d => { err += d; });
+    const t = setTimeout(() => p.kill('SIGTERM'), ms);
+    p.on('exit', (code, signal) => { clearTimeout(t); res({ code, signal, out, err }); });
+  });
+}

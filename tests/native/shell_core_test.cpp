@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "assets.h"
+#include "bridge_script.h"
+#include "context.h"
+#include "reply.h"
+
+namespace bz {
+namespace {
+
+TEST(Reply, TemplatesCharacterForCharacter) {
+  EXPECT_EQ(tile_event(7, "done", Json{{"saved", 3}, {"failed", 0}}),
+            R"(window.__tileEvent && window.__tileEvent(7,"done",{"failed":0,"saved":3}))");
+  EXPECT_EQ(radio_event("status", Json{{"state", "idle"}}),
+            R"(window.__radioEvent && window.__radioEvent("status",{"state":"idle"}))");
+  EXPECT_EQ(file_event(-3, true, "/tmp/a \"b\".pdf"),
+            R"(window.__fileEvent&&window.__fileEvent(-3,true,"/tmp/a \"b\".pdf"))");
+  EXPECT_EQ(file_event(INT64_MIN, false, "Not saved."),
+            "window.__fileEvent&&window.__fileEvent(-9223372036854775808,false,\"Not saved.\")");
+  EXPECT_EQ(file_nothing_to_save(0), "window.__fileEvent&&window.__fileEvent(0,false,'Nothing to save.')");
+}
+
+TEST(Reply, TextFromOutsideStaysAStringLiteral) {
+  // A device name or error text must not end the literal or the line.
+  EXPECT_EQ(js_string("a\"); alert(1); (\"\n\\\u2028"), R"("a\"); alert(1); (\"\n\\\u2028")");
+  EXPECT_EQ(js_string("\xff"), "\"\xEF\xBF\xBD\"");  // invalid UTF-8 replaced, never thrown
+}
+
+TEST(BridgeScript, PlaceholdersAllReplacedByStringLiterals) {
+  auto s = prepare_bridge_script("linux", "ABEiM0RVZneImaq7zN3u/wARIjNEVWZ3iJmqu8zd7v8=", "qxtile://t/");
+  for (const char* ph : {"__QX_PLATFORM__", "__QX_SECRET__", "__QX_TILE_BASE__"})
+    EXPECT_EQ(s.find(ph), std::string::npos) << ph;
+  EXPECT_NE(s.find("\"linux\""), std::string::npos);
+  EXPECT_NE(s.find("\"qxtile://t/\""), std::string::npos);
+  EXPECT_NE(s.find("\"ABEiM0RVZneImaq7zN3u/wARIjNEVWZ3iJmqu8zd7v8=\""), std::string::npos);
+}
+
+TEST(Assets, NineteenEmbeddedAndAllInflate) {
+  auto all = embedded_assets();
+  EXPECT_EQ(all.size(), 19u);
+  for (const char* p : {"/index.html", "/privacy.html", "/terms.html", "/icon-192.png", "/icon-512.png",
+                        "/apple-touch-icon.png", "/qx-native-tiles.js", "/vendor/leaflet.js",
+                        "/vendor/leaflet.css", "/vendor/images/layers.png", "/vendor/images/layers-2x.png",
+                        "/vendor/images/marker-icon.png", "/vendor/images/marker-icon-2x.png",
+                        "/vendor/images/marker-shadow.png", "/vendor/proj4.js", "/vendor/mqtt.min.js",
+                        "/vendor/milsymbol.js", "/vendor/README.md", "/vendor/fetch.mjs"}) {
+    const Asset* a = find_asset(p);
+    ASSERT_NE(a, nullptr) << p;
+    auto bytes = inflate_asset(*a);
+    ASSERT_TRUE(bytes) << p;
+    EXPECT_FALSE(bytes->empty()) << p;
+  }
+  EXPECT_EQ(find_asset("/nope.html"), nullptr);
+  EXPECT_EQ(mime_for("/vendor/leaflet.js"), "text/javascript; charset=utf-8");
+}
+
+TEST(Assets, CorruptStreamInflatesToNothing) {
+  const Asset* a = find_asset("/privacy.html");
+  ASSERT_NE(a, nullptr);
+  Asset cut = *a;
+  cut.size /= 2;
+  EXPECT_FALSE(inflate_asset(cut));
+  std::uint8_t junk[] = {0xff, 0xff, 0xff, 0xff};
+  EXPECT_FALSE(inflate_asset(Asset{"/x", "", junk, sizeof junk}));
+}
+
+TEST(Context, BuildsWithTheInlinedPage) {
+  auto r = build_context();
+  ASSERT_TRUE(r.context) << r.error;
+  EXPECT_EQ(r.context->config.product, "Brisolan");
+  EXPECT_EQ(r.context->config.version, "1.1.0");
+  EXPECT_EQ(r.context->config.identifier, "com.kestrunelabs.brisolan.desktop");
+  EXPECT_NE(r.context->index_html.find("<title>Brisolan</title>"), std::string::npos);
+  // The libraries are inlined, not fetched.
+  EXPECT_EQ(r.context->index_html.find("<script src="), std::string::npos);
+}
+
+TEST(Context, RunsOnAnEightMebibyteStack) {
+  size_t size = 0;
+  ASSERT_TRUE(run_on_large_stack([&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+  }));
+  EXPECT_GE(size, 8u << 20);
+}
+
+}  // namespace
+}  // namespace bz
