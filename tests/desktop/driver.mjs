@@ -1,7 +1,7 @@
 // Drives the real desktop program through WebKitWebDriver. Each app gets its
 // own temporary XDG folders and its own driver process, ended by id.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, chmodSync, writeFileSync, readFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, chmodSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
@@ -118,7 +118,10 @@ export async function launch(home, { env = {}, binary = BINARY } = {}) {
     pid: Number(readFileSync(pidFile, 'utf8')),
     async quit() {
       try { await wd(base, 'DELETE', `/session/${sid}`); } catch { /* already gone */ }
+      // WebKit's helper processes may outlive the program for a moment.
+      const helpers = descendants(app.pid);
       await endProcess(app.pid);
+      for (const h of helpers) await endProcess(h);
       driver.kill('SIGTERM');
       await new Promise(r => {
         if (driver.exitCode !== null || driver.signalCode) return r();
@@ -135,6 +138,18 @@ export async function launch(home, { env = {}, binary = BINARY } = {}) {
 const alive = pid => {
   try { return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8')); } catch { return false; }
 };
+
+export function descendants(pid) {
+  const out = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(d), ...descendants(Number(d)));
+    } catch { /* gone */ }
+  }
+  return out;
+}
 
 // Asks the process to end, waits for it, and kills it if it lingers.
 export async function endProcess(pid, ms = 3000) {

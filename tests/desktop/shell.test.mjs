@@ -179,3 +179,24 @@ test('starts with standard input, output and error closed', async () => {
     assert.match(readFileSync(secretFile(home), 'utf8'), HEX64);
   } finally { home.remove(); }
 });
+
+test('a write to a broken pipe does not end the program', async () => {
+  const home = makeHome();
+  const { spawn } = await import('node:child_process');
+  const { appEnv, endProcess, descendants } = await import('./driver.mjs');
+  // --report-load writes a line to standard output once the page has loaded;
+  // here nobody is reading it any more.
+  const p = spawn(BINARY, ['--report-load'], { env: appEnv(home), stdio: ['ignore', 'pipe', 'ignore'] });
+  p.stdout.destroy();
+  try {
+    await new Promise(r => setTimeout(r, 3000));
+    assert.equal(p.exitCode, null, 'still running');
+    assert.equal(p.signalCode, null);
+    assert.match(readFileSync(secretFile(home), 'utf8'), HEX64);
+  } finally {
+    const helpers = descendants(p.pid);
+    await endProcess(p.pid);
+    for (const h of helpers) await endProcess(h);
+    home.remove();
+  }
+});

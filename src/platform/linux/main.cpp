@@ -95,6 +95,7 @@ int run_app(int argc, char** argv) {
   ShellOptions opts;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) opts.automation = true;
+    else if (std::strcmp(argv[i], "--report-load") == 0) opts.report_load = true;
 
   ContextResult built;
   if (!run_on_large_stack([&] { built = build_context(); }))

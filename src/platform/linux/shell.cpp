@@ -11,6 +11,8 @@
 #include "main_thread.h"
 #include "web_view_target.h"
 
+#include <cstdio>
+
 namespace bz {
 
 namespace {
@@ -142,6 +144,15 @@ static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult*
          msg == call.end() ? kEmpty : *msg);
 }
 
+// With --report-load the shell says when the page has loaded, for the
+// start-up benchmark.
+static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+  if (ev == WEBKIT_LOAD_FINISHED) {
+    std::fputs("loaded\n", stdout);
+    std::fflush(stdout);
+  }
+}
+
 static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<Shell*>(data)->view;
 }
@@ -234,6 +245,8 @@ WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  if (shell.options.report_load)
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, "main");

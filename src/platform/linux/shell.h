@@ -11,7 +11,8 @@
 namespace bz {
 
 struct ShellOptions {
-  bool automation = false;  // allow WebDriver to drive the window
+  bool automation = false;   // allow WebDriver to drive the window
+  bool report_load = false;  // print "loaded" when the page has loaded
 };
 
 class Shell;

@@ -1,0 +1,93 @@
+#!/usr/bin/env node
+// Start-up benchmark: launch-to-page-load time and the resident memory of the
+// UI, web and network processes at idle, each a median over runs, compared
+// with a bare WebKit2GTK window loading an empty page in the same run.
+// Run under a display: xvfb-run -a node bench/startup.mjs [runs]
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const BUILD = process.env.BZ_BUILD || join(ROOT, 'build/release');
+const RUNS = Number(process.argv[2] || 7);
+const IDLE_MS = 3000;
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+
+function rssKiB(pid) {
+  try {
+    const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch { return 0; }
+}
+
+function descendants(pid) {
+  const kids = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) kids.push(Number(d), ...descendants(Number(d)));
+    } catch { /* gone */ }
+  }
+  return kids;
+}
+
+const comm = pid => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };
+
+async function once(bin, args) {
+  const base = mkdtempSync(join(tmpdir(), 'bz-bench-'));
+  const run = join(base, 'run');
+  for (const d of [join(base, 'data'), join(base, 'cache'), run]) mkdirSync(d, { recursive: true });
+  chmodSync(run, 0o700);
+  const env = { ...process.env, XDG_DATA_HOME: join(base, 'data'), XDG_CACHE_HOME: join(base, 'cache'),
+    XDG_RUNTIME_DIR: run, HOME: base, DBUS_SESSION_BUS_ADDRESS: 'disabled:', GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1' };
+  const t0 = process.hrtime.bigint();
+  const p = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const loadMs = await new Promise((res, rej) => {
+    const timer = setTimeout(() => rej(new Error(`${bin}: no load in 30 s`)), 30000);
+    p.stdout.on('data', d => {
+      if (String(d).includes('loaded')) { clearTimeout(timer); res(Number(process.hrtime.bigint() - t0) / 1e6); }
+    });
+  });
+  await sleep(IDLE_MS);
+  const mem = { ui: rssKiB(p.pid), web: 0, network: 0 };
+  for (const k of descendants(p.pid)) {
+    const c = comm(k);
+    if (c.startsWith('WebKitWebProces')) mem.web += rssKiB(k);
+    else if (c.startsWith('WebKitNetworkPr')) mem.network += rssKiB(k);
+  }
+  p.kill('SIGTERM');
+  await new Promise(r => p.once('exit', r));
+  rmSync(base, { recursive: true, force: true });
+  return { loadMs, ...mem };
+}
+
+const median = xs => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+
+const targets = {
+  bare: [join(BUILD, 'bench/bare_window'), []],
+  brisolan: [join(BUILD, 'src/platform/linux/brisolan'), ['--report-load']],
+};
+const results = { bare: [], brisolan: [] };
+await once(...targets.bare);  // warm the file cache for both
+await once(...targets.brisolan);
+for (let i = 0; i < RUNS; i++) {
+  for (const k of Object.keys(targets)) results[k].push(await once(...targets[k]));
+}
+
+const fields = ['loadMs', 'ui', 'web', 'network'];
+const med = {};
+for (const k of Object.keys(results)) {
+  med[k] = Object.fromEntries(fields.map(f => [f, median(results[k].map(r => r[f]))]));
+  med[k].total = med[k].ui + med[k].web + med[k].network;
+}
+const mb = kib => (kib / 1024).toFixed(1) + ' MB';
+console.log(`start-up benchmark, median of ${RUNS} runs (memory at ${IDLE_MS / 1000} s idle)`);
+console.log('                 bare window   brisolan    ratio');
+console.log(`launch to load   ${med.bare.loadMs.toFixed(0).padStart(8)} ms ${med.brisolan.loadMs.toFixed(0).padStart(8)} ms   ${(med.brisolan.loadMs / med.bare.loadMs).toFixed(2)}x`);
+for (const f of ['ui', 'web', 'network', 'total']) {
+  console.log(`${(f + ' RSS').padEnd(16)} ${mb(med.bare[f]).padStart(11)} ${mb(med.brisolan[f]).padStart(11)}   ${(med.brisolan[f] / med.bare[f]).toFixed(2)}x`);
+}
