@@ -28,7 +28,7 @@ class Shell {
   WebKitWebContext* web_ctx = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  WindowRef main_target;
+  std::shared_ptr<WebViewTarget> main_target;
   std::shared_ptr<Services> services;
 
   ~Shell() {
@@ -140,7 +140,8 @@ static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult*
   if (ch == call.end() || !ch->is_string()) return;
   auto msg = call.find("msg");
   static const Json kEmpty = Json::object();
-  bridge(*shell->services, shell->main_target, ch->get_ref<const std::string&>(),
+  // Answers go to the page that asked, and only while it is still showing.
+  bridge(*shell->services, shell->main_target->for_current_page(), ch->get_ref<const std::string&>(),
          msg == call.end() ? kEmpty : *msg);
 }
 
