@@ -69,6 +69,10 @@ test('bridge replies and refusals in the real window', async () => {
       fetch('qxtile://t/esat/3/2/1').then(r => done(r.status), e => done(String(e)));`);
     assert.equal(tile, 404);
 
+    // The tile shim is there and the base layers' scheme is the shell's.
+    assert.deepEqual(await app.exec(`return [QXNativeTiles.active, QXNativeTiles.scheme('esat')]`),
+      [true, 'qxtile://t/esat/{z}/{x}/{y}']);
+
     const legal = await app.execAsync(`const done = arguments[0];
       fetch('privacy.html').then(r => r.text()).then(t => done(t.includes('Privacy')), e => done(String(e)));`);
     assert.equal(legal, true);
