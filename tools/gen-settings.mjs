@@ -12,6 +12,29 @@ if (!input || !jsOut || !hOut) {
 }
 const s = JSON.parse(readFileSync(input, 'utf8'));
 
+// Salt prefixes of the room derivations. Installations share rooms only when
+// all four agree, so they are fixed per build; each has a fixed length and is
+// lower-case ASCII ending in ":".
+const SALT_FORMS = {
+  roomKeySalt: [9, 'brisokey:'],
+  topicSalt: [15, 'brisolantopics:'],
+  radioKeySalt: [15, 'brisoradiokeys:'],
+  publicTopicSalt: [14, 'brisopubtopic:'],
+};
+const salts = {};
+for (const [k, [len, dflt]] of Object.entries(SALT_FORMS)) {
+  const v = s[k] === undefined ? dflt : s[k];
+  if (typeof v !== 'string' || v.length !== len || !/^[a-z0-9._-]*:$/.test(v)) {
+    console.error(`gen-settings: ${k} must be ${len} lower-case ASCII characters ending in ":"`);
+    process.exit(1);
+  }
+  salts[k.replace(/Salt$/, '')] = v;
+}
+if (new Set(Object.values(salts)).size !== 4) {
+  console.error('gen-settings: the four salt prefixes must differ');
+  process.exit(1);
+}
+
 const usgs = p => `https://${s.usgsHost}/arcgis/rest/services/${p}/MapServer/tile/{z}/{y}/{x}`;
 const esri = p => `https://${s.esriHost}/ArcGIS/rest/services/${p}/MapServer/tile/{z}/{y}/{x}`;
 const templates = {
@@ -31,6 +54,7 @@ const page = {
   elevationUrl: s.elevationUrl,
   weatherUrl: s.weatherUrl,
   relayUrl: s.relayUrl,
+  salts,
 };
 
 const js = `// Generated from ${input.split('/').pop()} by tools/gen-settings.mjs; do not edit.

@@ -1,0 +1,295 @@
+// Room cryptography for the team chat: what is derived from a room's name and
+// passphrase (room key, relay topic, check code, radio key and room tag), the
+// sealed envelope with its padding, message and device ids, and the at-rest
+// sealing of saved passphrases. Everything runs on the web view's WebCrypto.
+// Failures are rejected promises (derivations, opening) or null (at-rest
+// store); nothing here logs or stores a passphrase in clear.
+(function (BZ) {
+  'use strict';
+
+  const ITERATIONS = 150000;
+  const ENC = new TextEncoder();
+  const DEC = new TextDecoder('utf-8', { fatal: true });
+
+  // Build settings: installations share rooms only when all four agree.
+  function salts() {
+    const s = BZ.SETTINGS && BZ.SETTINGS.salts;
+    if (!s) throw new Error('salt settings missing');
+    return s;
+  }
+  function subtle() {
+    const c = globalThis.crypto;
+    return c && c.subtle ? c.subtle : null;
+  }
+  const utf8 = s => ENC.encode(String(s));
+
+  function b64(bytes) {
+    const u = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+    let s = '';
+    for (let i = 0; i < u.length; i += 0x8000) s += String.fromCharCode.apply(null, u.subarray(i, i + 0x8000));
+    return btoa(s);
+  }
+  function unb64(text) {
+    const s = atob(text);
+    const out = new Uint8Array(s.length);
+    for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+    return out;
+  }
+  const hex = bytes => Array.from(new Uint8Array(bytes), b => b.toString(16).padStart(2, '0')).join('');
+
+  function saltRoom(room) {
+    const r = String(room == null ? '' : room);
+    return r.startsWith('DMC:') ? 'DM' : r;
+  }
+
+  async function pbkdf2Material(pass) {
+    return subtle().importKey('raw', utf8(pass), 'PBKDF2', false, ['deriveBits', 'deriveKey']);
+  }
+  const pbkdf2Params = (prefix, room) =>
+    ({ name: 'PBKDF2', hash: 'SHA-256', salt: utf8(prefix + saltRoom(room)), iterations: ITERATIONS });
+
+  async function deriveBits(prefix, room, pass) {
+    return subtle().deriveBits(pbkdf2Params(prefix, room), await pbkdf2Material(pass), 256);
+  }
+
+  async function roomKeyFor(room, pass) {
+    return subtle().deriveKey(pbkdf2Params(salts().roomKey, room), await pbkdf2Material(pass),
+      { name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
+  }
+
+  const topicOf = bits => 'qxap/' + b64(bits).replace(/[^A-Za-z0-9]/g, '').slice(0, 16);
+
+  async function topicFrom(room, pass) {
+    if (!subtle()) throw new Error('secure context required');
+    if (pass) return topicOf(await deriveBits(salts().topic, room, pass));
+    return topicOf(await subtle().digest('SHA-256', utf8(salts().publicTopic + saltRoom(room))));
+  }
+
+  const checkCode = topic => String(topic).slice(5, 9).toUpperCase();
+
+  // The copy gets `_p`, a run of "x" that brings the UTF-8 length of its JSON
+  // to a multiple of 256, so the relay learns sizes only in 256-byte steps.
+  function padded(obj) {
+    const copy = Object.assign({}, obj);
+    delete copy._p;
+    copy._p = '';
+    const base = utf8(JSON.stringify(copy)).length;
+    copy._p = 'x'.repeat(Math.ceil(base / 256) * 256 - base);
+    return JSON.stringify(copy);
+  }
+
+  async function seal(key, obj) {
+    const iv = globalThis.crypto.getRandomValues(new Uint8Array(12));
+    const out = await subtle().encrypt({ name: 'AES-GCM', iv }, key, utf8(padded(obj)));
+    return b64(iv) + '.' + b64(out);
+  }
+
+  async function open(key, c) {
+    const pieces = String(c).split('.');
+    if (pieces.length !== 2) throw new Error('bad envelope');
+    if (!key) throw new Error('no room key');
+    const plain = await subtle().decrypt({ name: 'AES-GCM', iv: unb64(pieces[0]) }, key, unb64(pieces[1]));
+    return JSON.parse(DEC.decode(plain));
+  }
+
+  async function bgDeriveKey(room, pass) {
+    if (!pass || !subtle()) return null;
+    return roomKeyFor(room, pass);
+  }
+  const bgDecrypt = (key, c) => open(key, c);
+
+  // Saved rooms are derived once per room and passphrase: the background
+  // listener reconnects often, and each derivation costs 150 000 iterations.
+  const kdfCache = new Map();
+  function kdfFor(room, pass) {
+    const key = String(room) + '\u0000' + (pass || '');
+    let p = kdfCache.get(key);
+    if (p) return p;
+    p = Promise.all([topicFrom(room, pass), bgDeriveKey(room, pass)]);
+    kdfCache.set(key, p);
+    p.catch(() => { if (kdfCache.get(key) === p) kdfCache.delete(key); });
+    return p;
+  }
+
+  // --- The open room -------------------------------------------------------
+  const cur = { room: '', pass: '', key: null, radioKey: null, radioOwner: null, tag: '' };
+
+  // Opening a conversation forgets the previous room's keys first, so nothing
+  // is sealed, signed or accepted with them.
+  function openRoom(room, pass) {
+    cur.room = room == null ? '' : String(room);
+    cur.pass = pass == null ? '' : String(pass);
+    cur.key = null;
+    cur.radioKey = null;
+    cur.radioOwner = null;
+    cur.tag = '';
+  }
+
+  async function deriveKey() {
+    const { room, pass } = cur;
+    if (!pass) { cur.key = null; return null; }
+    if (!subtle()) throw new Error('secure context required');
+    const key = await roomKeyFor(room, pass);
+    // A derivation that lands after a room switch must not become the new
+    // room's key; the caller sees the switch and drops it.
+    if (cur.room === room && cur.pass === pass) cur.key = key;
+    return key;
+  }
+
+  const chatTopic = () => topicFrom(cur.room, cur.pass);
+  async function chatEncrypt(obj) {
+    if (!cur.key) throw new Error('no room key');
+    return seal(cur.key, obj);
+  }
+  const chatDecrypt = c => open(cur.key, c);
+
+  async function prepareRadioKey() {
+    const { room, pass } = cur;
+    if (!room || !pass) return null;
+    const owner = room + '\n' + pass;
+    if (cur.radioKey && cur.radioOwner === owner) return cur.radioKey;
+    if (!subtle()) return null;
+    const bits = await deriveBits(salts().radioKey, room, pass);
+    const [key, hash] = await Promise.all([
+      subtle().importKey('raw', bits, { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']),
+      subtle().digest('SHA-256', bits),
+    ]);
+    if (cur.room !== room || cur.pass !== pass) return null;
+    cur.radioKey = key;
+    cur.radioOwner = owner;
+    cur.tag = hex(hash).slice(0, 4);
+    return key;
+  }
+
+  async function radioSign(tag, id, call, text) {
+    if (!cur.radioKey) throw new Error('no radio key');
+    const mac = await subtle().sign('HMAC', cur.radioKey, utf8(BZ.radio.signedData(tag, id, call, text)));
+    return hex(mac).slice(0, 12);
+  }
+
+  // --- Ids -----------------------------------------------------------------
+  function newMsgId(will) {
+    return Date.now().toString(36) + (will ? 'w' : '') + Math.random().toString(36).split('.')[1].slice(0, 4);
+  }
+
+  let dev = null;
+  // Derived from the per-install secret, never stored: a device id copied to
+  // another machine with the page's storage would fight it for the relay.
+  function devId() {
+    if (dev) return dev;
+    const sec = globalThis.__qxSecret;
+    if (typeof sec === 'string' && sec) {
+      let h1 = 0x811c9dc5;
+      let h2 = 0x9e3779b9;
+      for (let i = 0; i < sec.length; i++) {
+        const c = sec.charCodeAt(i);
+        h1 = Math.imul(h1 ^ c, 16777619) >>> 0;
+        h2 = Math.imul(h2 ^ c, 2246822519) >>> 0;
+        h2 = ((h2 << 13) | (h2 >>> 19)) >>> 0;
+      }
+      dev = h1.toString(16).padStart(8, '0') + (h2 >>> 16).toString(16).padStart(4, '0');
+      return dev;
+    }
+    const stored = BZ.DB.get('qx.devid');
+    if (typeof stored === 'string' && /^[0-9a-f]{12}$/.test(stored)) {
+      dev = stored;
+    } else {
+      dev = hex(globalThis.crypto.getRandomValues(new Uint8Array(6)));
+      BZ.DB.set('qx.devid', dev);
+    }
+    return dev;
+  }
+  const myDev = () => devId().slice(0, 8);
+
+  // --- Saved passphrases at rest ---------------------------------------------
+  let restKey = null;
+  let restInit = null;
+  function setupRest() {
+    if (restInit) return restInit;
+    restInit = (async () => {
+      const sec = globalThis.__qxSecret;
+      if (typeof sec !== 'string' || !sec || !subtle()) return;
+      try {
+        restKey = await subtle().importKey('raw', unb64(sec), { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']);
+      } catch (e) {
+        restKey = null;
+      }
+    })();
+    return restInit;
+  }
+
+  const _secStore = {
+    get init() { return setupRest(); },
+    active: () => !!restKey,
+    async enc(text) {
+      await setupRest();
+      if (!restKey) return null;
+      try {
+        const iv = globalThis.crypto.getRandomValues(new Uint8Array(12));
+        const out = await subtle().encrypt({ name: 'AES-GCM', iv }, restKey, utf8(text));
+        return b64(iv) + '.' + b64(out);
+      } catch (e) {
+        return null;
+      }
+    },
+    async dec(token) {
+      await setupRest();
+      if (!restKey || typeof token !== 'string') return null;
+      const dot = token.indexOf('.');
+      if (dot < 0) return null;
+      try {
+        const iv = unb64(token.slice(0, dot));
+        const data = unb64(token.slice(dot + 1));
+        return DEC.decode(await subtle().decrypt({ name: 'AES-GCM', iv }, restKey, data));
+      } catch (e) {
+        return null;
+      }
+    },
+  };
+
+  // Items sealed under a key this launch cannot open, per storage key: kept
+  // and written back untouched so that one launch never erases them.
+  const locked = new Map();
+
+  async function _loadStore(storageKey) {
+    await setupRest();
+    const list = BZ.DB.get(storageKey);
+    const mine = [];
+    locked.set(storageKey, mine);
+    const entries = [];
+    let migrate = false;
+    for (const item of Array.isArray(list) ? list : []) {
+      if (!item || typeof item !== 'object') continue;
+      if (typeof item.e === 'string') {
+        const p = restKey ? await _secStore.dec(item.e) : null;
+        if (p === null) { mine.push(item); continue; }
+        entries.push({ n: item.n, p });
+      } else if (typeof item.p === 'string') {
+        entries.push({ n: item.n, p: item.p });
+        migrate = true;
+      }
+    }
+    return { entries, migrate };
+  }
+
+  async function _saveStore(storageKey, entries) {
+    await setupRest();
+    if (!restKey) return false;
+    const out = [];
+    for (const en of entries || []) {
+      const e = await _secStore.enc(en.p);
+      if (e !== null) out.push({ n: en.n, e });
+    }
+    const names = new Set(out.map(x => x.n));
+    for (const item of locked.get(storageKey) || []) if (!names.has(item.n)) out.push(item);
+    BZ.DB.set(storageKey, out);
+    return true;
+  }
+
+  BZ.chatCrypto = {
+    saltRoom, topicFrom, checkCode, padded, seal, open, bgDeriveKey, bgDecrypt, kdfFor,
+    openRoom, deriveKey, chatTopic, chatEncrypt, chatDecrypt, prepareRadioKey, radioSign,
+    roomTag: () => cur.tag, roomKey: () => cur.key,
+    newMsgId, devId, myDev, _secStore, _loadStore, _saveStore,
+  };
+})(globalThis.BZ = globalThis.BZ || {});
