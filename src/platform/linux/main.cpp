@@ -15,6 +15,7 @@
 
 #include "bridge_script.h"
 #include "context.h"
+#include "gtk_save_panel.h"
 #include "placeholders.h"
 #include "platform.h"
 #include "runtime.h"
@@ -86,8 +87,7 @@ std::optional<std::string> setup_app(App& app, const AppContext& ctx, const Shel
   // Placeholder until the radio manager is built: commands are taken and dropped.
   start_placeholder_radio_consumer(*app.runtime, queue);
   app.services->radio = queue;
-  // Placeholder until the Save panel is built: saves with data do nothing.
-  app.services->files = std::make_shared<PlaceholderSaveFlow>();
+  app.services->files = std::make_shared<PanelSaveFlow>(std::make_shared<GtkSavePanel>());
   return std::nullopt;
 }
 

@@ -38,6 +38,11 @@ WindowRef WebViewTarget::for_current_page() const {
   return t;
 }
 
+WebKitWebView* WebViewTarget::view_ref() {
+  GObject* obj = static_cast<GObject*>(g_weak_ref_get(&view_));
+  return obj ? WEBKIT_WEB_VIEW(obj) : nullptr;
+}
+
 void WebViewTarget::eval(std::string script) {
   // The target may be destroyed before the main thread gets to it: keep only
   // a strong reference to the view, taken here.

@@ -20,6 +20,9 @@ class WebViewTarget final : public ScriptTarget {
   explicit WebViewTarget(WebKitWebView* view);
   ~WebViewTarget() override;
   void eval(std::string script) override;
+  // A new reference to the view (release with g_object_unref), or null when
+  // the window has gone. For parenting dialogs on the main thread.
+  WebKitWebView* view_ref();
 
   // A target for the page showing now (call on the main thread).
   WindowRef for_current_page() const;
