@@ -117,9 +117,10 @@ export async function launch(home, { env = {}, binary = BINARY } = {}) {
     },
     pid: Number(readFileSync(pidFile, 'utf8')),
     async quit() {
-      try { await wd(base, 'DELETE', `/session/${sid}`); } catch { /* already gone */ }
-      // WebKit's helper processes may outlive the program for a moment.
+      // WebKit's helper processes may outlive the program for a moment; take
+      // their ids while they are still its children.
       const helpers = descendants(app.pid);
+      try { await wd(base, 'DELETE', `/session/${sid}`); } catch { /* already gone */ }
       await endProcess(app.pid);
       for (const h of helpers) await endProcess(h);
       driver.kill('SIGTERM');
