@@ -21,6 +21,7 @@
 #include "runtime.h"
 #include "secret.h"
 #include "shell.h"
+#include "tile_service.h"
 
 namespace bz {
 namespace {
@@ -60,12 +61,14 @@ void make_dirs(const std::filesystem::path& p) {
 std::optional<std::string> setup_app(App& app, const AppContext& ctx, const ShellOptions& opts) {
   auto data_dir = app_data_dir(ctx.config.identifier);
   if (!data_dir) return "cannot resolve the application data directory";
-  make_dirs(*data_dir / "qxtiles");
+  const auto tile_root = *data_dir / "qxtiles";
+  make_dirs(tile_root);
 
   app.runtime = std::make_unique<Runtime>();
   app.services = std::make_shared<Services>();
-  // Placeholder until the tile store is built: every tile URL answers 404.
-  app.services->tiles = std::make_shared<PlaceholderTileService>();
+  auto tiles = make_tile_service(*app.runtime, tile_root);
+  if (!tiles.service) fatal("http client", tiles.error);
+  app.services->tiles = tiles.service;
 
   auto cache_dir = app_cache_dir(ctx.config.identifier);
   app.shell = make_shell({&ctx, *data_dir, cache_dir ? *cache_dir : *data_dir / "cache", opts});

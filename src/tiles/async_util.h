@@ -1,0 +1,67 @@
+// Small bridges between callback-style work and C++20 coroutines on asio:
+// awaiting a callback, running a function on the blocking pool, and a shared
+// once-filled cell that many coroutines can await without holding a thread.
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace bz {
+
+// Suspends the calling coroutine until `start` calls the resolver it is given
+// (exactly once, from any thread); the coroutine resumes on its own executor.
+template <class T, class Start>
+asio::awaitable<T> await_callback(Start start) {
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
+      [start = std::move(start)](auto handler) mutable {
+        auto ex = asio::get_associated_executor(handler);
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        start([h, ex](T value) {
+          asio::post(ex, [h, v = std::move(value)]() mutable { std::move(*h)(std::move(v)); });
+        });
+      },
+      asio::use_awaitable);
+}
+
+// Runs `fn` on the blocking pool and gives its result to the awaiting coroutine.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::thread_pool& pool, F fn) {
+  using R = std::invoke_result_t<F>;
+  co_return co_await await_callback<R>([&pool, fn = std::move(fn)](auto resolve) mutable {
+    asio::post(pool, [fn = std::move(fn), resolve]() mutable { resolve(fn()); });
+  });
+}
+
+// Bytes or nothing: the answer of one tile download.
+using TileAnswer = std::optional<std::string>;
+
+// A once-filled cell: the first caller of claim() fills it, everyone else
+// awaits it. Waiting holds no thread.
+class TileCell {
+ public:
+  // True for exactly one caller, who must then call fill().
+  bool claim();
+  void fill(TileAnswer answer);
+  asio::awaitable<TileAnswer> wait();
+
+ private:
+  std::mutex mu_;
+  bool claimed_ = false;
+  bool ready_ = false;
+  TileAnswer value_;
+  std::vector<std::function<void(TileAnswer)>> waiters_;
+};
+
+}  // namespace bz

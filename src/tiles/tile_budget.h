@@ -1,0 +1,38 @@
+// The browsing cache's byte budget: walking the store, the running total
+// (measured once per run, then kept by additions) and the trim thread that
+// deletes the oldest files. Nothing here reports errors; skipped files are
+// simply not counted.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tile_store.h"
+
+namespace bz {
+
+// Calls `visit` for every non-directory below `dir` (symbolic links not
+// followed), in listing order; with skip_saved, every "_saved" directory is
+// left out.
+using TileFileVisitor = std::function<void(const std::string& path, const struct stat& st)>;
+void walk_tile_files(const std::filesystem::path& dir, bool skip_saved, const TileFileVisitor& visit);
+
+// Size of the browsing cache (everything below the root but "_saved").
+std::int64_t measure_cache_bytes(const std::filesystem::path& root);
+
+// Counts freshly written browsing-cache bytes and starts a trim above the high
+// water. The first call of a run measures the cache instead; concurrent first
+// calls do not measure again (their files are in that walk or the next trim's).
+void add_cache_bytes(const std::shared_ptr<TileCache>& store, std::int64_t n);
+
+// Deletes the oldest browsing-cache files until at most the low water remains.
+void trim_cache(const std::shared_ptr<TileCache>& store);
+
+// True while a trim thread runs.
+bool trim_running(TileCache& store);
+
+}  // namespace bz

@@ -1,0 +1,139 @@
+#include "tile_fetch.h"
+
+#include "file_util.h"
+#include "overzoom.h"
+#include "placeholder.h"
+#include "tile_numbers.h"
+#include "tile_urls.h"
+
+namespace bz {
+namespace {
+
+// Save mode's disk step: nothing means "go on to the network".
+TileAnswer saved_disk_step(const std::shared_ptr<TileCache>& store, const std::string& base,
+                           const std::string& z, const std::string& x, const std::string& y) {
+  auto saved = tile_path(store->root, base, z, x, y, true);
+  if (auto bytes = read_file(saved)) {
+    if (!bytes->empty() && !is_placeholder_tile(*bytes)) return std::string();
+    // A placeholder or an empty file (a write cut short) is not a saved tile.
+    std::error_code ec;
+    std::filesystem::remove(saved, ec);
+  }
+  auto cached = read_valid_tile(tile_path(store->root, base, z, x, y, false));
+  if (cached) write_tile(store, *cached, base, z, x, y, true);
+  return cached;
+}
+
+struct Parent {
+  std::string z, x, y;
+  std::uint32_t dx, dy;
+};
+
+// The parent's coordinates, or nothing at zoom 0.
+std::optional<Parent> parent_of(const std::string& z, const std::string& x, const std::string& y) {
+  auto zn = parse_u32(z);
+  auto xn = parse_u64(x), yn = parse_u64(y);
+  if (!zn || !xn || !yn || *zn == 0) return std::nullopt;
+  return Parent{std::to_string(*zn - 1), std::to_string(*xn / 2), std::to_string(*yn / 2),
+                static_cast<std::uint32_t>(*xn % 2), static_cast<std::uint32_t>(*yn % 2)};
+}
+
+asio::awaitable<TileAnswer> save_parent_instead(std::shared_ptr<TileCache> store, std::string base,
+                                                std::string z, std::string x, std::string y) {
+  auto p = parent_of(z, x, y);
+  if (!p) co_return std::string(kNoImageryMark);
+  auto parent = co_await fetch_tile(store, base, p->z, p->x, p->y, true);
+  if (!parent) co_return std::nullopt;
+  co_return std::string(kNoImageryMark);
+}
+
+asio::awaitable<TileAnswer> synth_from_parent(std::shared_ptr<TileCache> store, std::string base,
+                                              std::string z, std::string x, std::string y) {
+  auto p = parent_of(z, x, y);
+  if (!p) co_return std::nullopt;
+  auto parent = co_await fetch_tile(store, base, p->z, p->x, p->y, false);
+  if (!parent || parent->empty()) co_return std::nullopt;
+  co_return overzoom_tile(*parent, 1, p->dx, p->dy);
+}
+
+asio::awaitable<TileAnswer> answer_placeholder(std::shared_ptr<TileCache> store, std::string base,
+                                               std::string z, std::string x, std::string y,
+                                               bool save) {
+  if (save) co_return co_await save_parent_instead(store, base, z, x, y);
+  co_return co_await synth_from_parent(store, base, z, x, y);
+}
+
+asio::awaitable<TileAnswer> download(std::shared_ptr<TileCache> store, std::string base,
+                                     std::string z, std::string x, std::string y, bool save,
+                                     std::string key) {
+  auto tmpl = tile_url_template(store->urls, base);
+  if (!tmpl) co_return std::nullopt;
+  auto res = co_await http_get(*store->client, fill_tile_url(*tmpl, z, x, y));
+  if (!res) co_return std::nullopt;
+  if (is_placeholder_tile(res->body)) {
+    {
+      std::lock_guard lock(store->no_imagery_mu);
+      store->no_imagery.insert(key);
+    }
+    co_return co_await answer_placeholder(store, base, z, x, y, save);
+  }
+  if (res->status < 200 || res->status > 299 || res->body.empty()) co_return std::nullopt;
+  auto body = std::make_shared<std::string>(std::move(res->body));
+  co_await run_blocking(store->blocking, [store, body, base, z, x, y, save] {
+    write_tile(store, *body, base, z, x, y, save);
+    return true;
+  });
+  co_return std::move(*body);
+}
+
+}  // namespace
+
+bool has_no_imagery(TileCache& store, const std::string& key) {
+  std::lock_guard lock(store.no_imagery_mu);
+  return store.no_imagery.count(key) != 0;
+}
+
+asio::awaitable<TileAnswer> fetch_tile(std::shared_ptr<TileCache> store, std::string base,
+                                       std::string z, std::string x, std::string y, bool save) {
+  // Only real tiles of the grid, so a hostile server cannot send us walking
+  // down a long chain of parents.
+  if (!is_known_base(base) || !is_valid_tile_xyz(z, x, y)) co_return std::nullopt;
+  std::string key = tile_key(base, z, x, y);
+
+  TileAnswer disk = co_await run_blocking(store->blocking, [store, base, z, x, y, save] {
+    return save ? saved_disk_step(store, base, z, x, y)
+                : find_cached_tile(store->root, base, z, x, y);
+  });
+  if (disk) co_return disk;
+
+  if (has_no_imagery(*store, key)) co_return co_await answer_placeholder(store, base, z, x, y, save);
+
+  std::string flight = (save ? "s/" : "b/") + key;
+  std::shared_ptr<TileCell> cell;
+  {
+    std::lock_guard lock(store->inflight_mu);
+    auto& slot = store->inflight[flight];
+    if (!slot) slot = std::make_shared<TileCell>();
+    cell = slot;
+  }
+  TileAnswer answer;
+  if (cell->claim()) {
+    try {
+      answer = co_await download(store, base, z, x, y, save, key);
+    } catch (...) {
+      answer.reset();
+    }
+    cell->fill(answer);
+  } else {
+    answer = co_await cell->wait();
+  }
+  {
+    // Only this request's own cell: a newer download of the tile may own the key now.
+    std::lock_guard lock(store->inflight_mu);
+    auto it = store->inflight.find(flight);
+    if (it != store->inflight.end() && it->second == cell) store->inflight.erase(it);
+  }
+  co_return answer;
+}
+
+}  // namespace bz

@@ -1,0 +1,88 @@
+#include "tile_scheme.h"
+
+#include <vector>
+
+#include "overzoom.h"
+#include "tile_fetch.h"
+#include "tile_numbers.h"
+#include "tile_urls.h"
+
+namespace bz {
+namespace {
+
+std::vector<std::string> path_segments(std::string_view path) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) out.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool looks_like_png(std::string_view b) {
+  return b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0x89 && b[1] == 0x50;
+}
+
+// The nearest ancestor on disk within kMaxOverzoomLevels, enlarged.
+asio::awaitable<TileAnswer> from_ancestor(std::shared_ptr<TileCache> store, std::string base,
+                                          const std::string& zs, const std::string& xs,
+                                          const std::string& ys) {
+  if (!is_known_base(base)) co_return std::nullopt;
+  auto z = parse_u32(zs);
+  auto x = parse_u64(xs), y = parse_u64(ys);
+  if (!z || !x || !y) co_return std::nullopt;
+  for (std::uint32_t j = 1; j <= *z && j <= kMaxOverzoomLevels; ++j) {
+    std::string az = std::to_string(*z - j), ax = std::to_string(*x >> j),
+                ay = std::to_string(*y >> j);
+    auto anc = co_await run_blocking(store->blocking, [store, base, az, ax, ay] {
+      return find_cached_tile(store->root, base, az, ax, ay);
+    });
+    if (!anc) continue;
+    const std::uint64_t mask = (std::uint64_t{1} << j) - 1;
+    auto out = overzoom_tile(*anc, j, static_cast<std::uint32_t>(*x & mask),
+                             static_cast<std::uint32_t>(*y & mask));
+    if (out) co_return out;
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+SchemeResponse not_found_response() {
+  SchemeResponse r;
+  r.status = 404;
+  r.headers = {{"Access-Control-Allow-Origin", "*"}};
+  return r;
+}
+
+SchemeResponse tile_response(std::string body, bool synthesised) {
+  SchemeResponse r;
+  r.status = 200;
+  r.content_type = looks_like_png(body) ? "image/png" : "image/jpeg";
+  r.headers = {{"Access-Control-Allow-Origin", "*"},
+               {"Cache-Control", synthesised ? "no-store" : "max-age=31536000"}};
+  r.body = std::move(body);
+  return r;
+}
+
+asio::awaitable<SchemeResponse> serve_tile_request(std::shared_ptr<TileCache> store,
+                                                   std::string path) {
+  auto seg = path_segments(path);
+  if (seg.size() == 5 && seg[0] == "t") seg.erase(seg.begin());
+  if (seg.size() != 4) co_return not_found_response();
+  const std::string &base = seg[0], &z = seg[1], &x = seg[2], &y = seg[3];
+
+  auto tile = co_await fetch_tile(store, base, z, x, y, false);
+  if (tile && !tile->empty()) {
+    bool synth = has_no_imagery(*store, tile_key(base, z, x, y));
+    co_return tile_response(std::move(*tile), synth);
+  }
+  auto enlarged = co_await from_ancestor(store, base, z, x, y);
+  if (enlarged) co_return tile_response(std::move(*enlarged), true);
+  co_return not_found_response();
+}
+
+}  // namespace bz

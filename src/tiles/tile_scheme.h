@@ -1,0 +1,24 @@
+// The answer to one qxtile URL: the tile in browse mode, else the enlarged
+// part of an ancestor on disk up to eight levels up, else 404. Every answer
+// allows any origin; nothing is logged.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "services.h"
+#include "tile_store.h"
+
+namespace bz {
+
+SchemeResponse not_found_response();
+// 200 with the tile; Content-Type from the first bytes; "no-store" when made
+// from a parent or ancestor.
+SchemeResponse tile_response(std::string body, bool synthesised);
+
+asio::awaitable<SchemeResponse> serve_tile_request(std::shared_ptr<TileCache> store,
+                                                   std::string path);
+
+}  // namespace bz

@@ -1,0 +1,45 @@
+#include "tile_service.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "tile_scheme.h"
+#include "tiles_job.h"
+
+namespace bz {
+
+void NativeTileService::start_job(WindowRef caller, TilesRequest req) {
+  start_tiles_job(rt_, store_, std::move(caller), std::move(req));
+}
+
+namespace {
+
+// Exactly one answer per request, also if something below throws.
+asio::awaitable<void> serve_and_finish(std::shared_ptr<TileCache> store, std::string path,
+                                       SchemeDone done) {
+  SchemeResponse r;
+  try {
+    r = co_await serve_tile_request(std::move(store), std::move(path));
+  } catch (...) {
+    r = not_found_response();
+  }
+  done(std::move(r));
+}
+
+}  // namespace
+
+void NativeTileService::answer_scheme(std::string path, SchemeDone done) {
+  asio::co_spawn(rt_.executor(), serve_and_finish(store_, std::move(path), std::move(done)),
+                 asio::detached);
+}
+
+TileServiceOrError make_tile_service(Runtime& rt, std::filesystem::path root,
+                                     const HttpOptions& http, TileUrls urls) {
+  auto client = make_http_client(http);
+  if (!client.client) return {nullptr, client.error};
+  auto store = std::make_shared<TileCache>(std::move(root), std::move(client.client),
+                                           std::move(urls), rt.blocking());
+  return {std::make_shared<NativeTileService>(std::move(store), rt), {}};
+}
+
+}  // namespace bz

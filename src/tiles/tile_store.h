@@ -1,0 +1,77 @@
+// The tile store: the shared TileCache record, the on-disk layout below the
+// tile root, the valid-tile rule, lookups and the atomic tile write. File
+// errors are silent: a failed read is "no tile", a failed write stores nothing.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <asio/thread_pool.hpp>
+
+#include "async_util.h"
+#include "http_client.h"
+#include "tile_urls.h"
+
+namespace bz {
+
+inline constexpr std::int64_t kCacheHighWater = std::int64_t{2} << 30;   // 2 GiB
+inline constexpr std::int64_t kCacheLowWater = std::int64_t{3} << 29;    // 1.5 GiB
+
+// Shared state of the tile service, created once and shared by reference.
+struct TileCache {
+  TileCache(std::filesystem::path root, std::shared_ptr<HttpClient> client, TileUrls urls,
+            asio::thread_pool& blocking)
+      : root(std::move(root)), client(std::move(client)), urls(std::move(urls)),
+        blocking(blocking) {}
+
+  const std::filesystem::path root;
+  const std::shared_ptr<HttpClient> client;
+  const TileUrls urls;
+  asio::thread_pool& blocking;  // file work runs here
+
+  // Browsing-cache byte total; -1 until measured.
+  std::atomic<std::int64_t> cache_bytes{-1};
+  std::atomic<bool> measuring{false};
+
+  std::mutex trimming_mu;
+  bool trimming = false;
+
+  std::mutex no_imagery_mu;
+  std::unordered_set<std::string> no_imagery;
+
+  std::mutex inflight_mu;
+  std::unordered_map<std::string, std::shared_ptr<TileCell>> inflight;
+};
+
+std::string tile_key(std::string_view base, std::string_view z, std::string_view x,
+                     std::string_view y);
+
+// root/[_saved/]base/z/x/y.tile: text work only.
+std::filesystem::path tile_path(const std::filesystem::path& root, std::string_view base,
+                                std::string_view z, std::string_view x, std::string_view y,
+                                bool saved);
+
+// The whole file, unless unreadable, empty or the no-imagery placeholder.
+std::optional<std::string> read_valid_tile(const std::filesystem::path& path);
+
+// Saved copy first, then the browsing cache; "naiptestnortheast" also looks
+// under the older key "naiptest".
+std::optional<std::string> find_cached_tile(const std::filesystem::path& root,
+                                            std::string_view base, std::string_view z,
+                                            std::string_view x, std::string_view y);
+
+// Writes through a uniquely named "<y>.<unique>.part" file in the target's
+// directory and renames it over the target; browsing-cache writes then count
+// their bytes. Failures leave no temporary file and are not reported.
+void write_tile(const std::shared_ptr<TileCache>& store, std::string_view bytes,
+                std::string_view base, std::string_view z, std::string_view x, std::string_view y,
+                bool saved);
+
+}  // namespace bz
