@@ -21,7 +21,7 @@ void TileCell::fill(TileAnswer answer) {
 }
 
 asio::awaitable<TileAnswer> TileCell::wait() {
-  co_return co_await await_callback<TileAnswer>([this](auto resolve) {
+  return await_callback<TileAnswer>([this](auto resolve) {
     std::unique_lock lock(mu_);
     if (!ready_) {
       waiters_.emplace_back(std::move(resolve));

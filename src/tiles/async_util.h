@@ -22,25 +22,27 @@ namespace bz {
 
 // Suspends the calling coroutine until `start` calls the resolver it is given
 // (exactly once, from any thread); the coroutine resumes on its own executor.
+// Plain functions, not coroutines: no lambda lives in a coroutine frame here.
 template <class T, class Start>
 asio::awaitable<T> await_callback(Start start) {
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
-      [start = std::move(start)](auto handler) mutable {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
+      [](auto handler, Start start) {
         auto ex = asio::get_associated_executor(handler);
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         start([h, ex](T value) {
           asio::post(ex, [h, v = std::move(value)]() mutable { std::move(*h)(std::move(v)); });
         });
       },
-      asio::use_awaitable);
+      asio::use_awaitable, std::move(start));
 }
 
 // Runs `fn` on the blocking pool and gives its result to the awaiting coroutine.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::thread_pool& pool, F fn) {
   using R = std::invoke_result_t<F>;
-  co_return co_await await_callback<R>([&pool, fn = std::move(fn)](auto resolve) mutable {
-    asio::post(pool, [fn = std::move(fn), resolve]() mutable { resolve(fn()); });
+  auto shared = std::make_shared<F>(std::move(fn));
+  return await_callback<R>([&pool, shared](auto resolve) {
+    asio::post(pool, [shared, resolve] { resolve((*shared)()); });
   });
 }
 

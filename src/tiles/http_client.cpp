@@ -165,8 +165,9 @@ HttpClientOrError make_http_client(const HttpOptions& options) {
 }
 
 asio::awaitable<HttpResult> http_get(HttpClient& client, std::string url) {
-  co_return co_await await_callback<HttpResult>(
-      [&client, url = std::move(url)](auto resolve) mutable { client.get(std::move(url), resolve); });
+  auto shared_url = std::make_shared<std::string>(std::move(url));
+  return await_callback<HttpResult>(
+      [&client, shared_url](auto resolve) { client.get(std::move(*shared_url), resolve); });
 }
 
 }  // namespace bz

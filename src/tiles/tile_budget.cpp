@@ -66,6 +66,7 @@ void add_cache_bytes(const std::shared_ptr<TileCache>& store, std::int64_t n) {
     if (!store->measuring.compare_exchange_strong(expected, true)) return;
     if (store->cache_bytes.load() < 0) {
       total = measure_cache_bytes(store->root);
+      store->measurements.fetch_add(1);
       store->cache_bytes.store(total);
       store->measuring.store(false);
     } else {

@@ -79,10 +79,11 @@ asio::awaitable<TileAnswer> download(std::shared_ptr<TileCache> store, std::stri
   }
   if (res->status < 200 || res->status > 299 || res->body.empty()) co_return std::nullopt;
   auto body = std::make_shared<std::string>(std::move(res->body));
-  co_await run_blocking(store->blocking, [store, body, base, z, x, y, save] {
+  auto write = [store, body, base, z, x, y, save] {
     write_tile(store, *body, base, z, x, y, save);
     return true;
-  });
+  };
+  co_await run_blocking(store->blocking, std::move(write));
   co_return std::move(*body);
 }
 
@@ -100,10 +101,11 @@ asio::awaitable<TileAnswer> fetch_tile(std::shared_ptr<TileCache> store, std::st
   if (!is_known_base(base) || !is_valid_tile_xyz(z, x, y)) co_return std::nullopt;
   std::string key = tile_key(base, z, x, y);
 
-  TileAnswer disk = co_await run_blocking(store->blocking, [store, base, z, x, y, save] {
+  auto look = [store, base, z, x, y, save] {
     return save ? saved_disk_step(store, base, z, x, y)
                 : find_cached_tile(store->root, base, z, x, y);
-  });
+  };
+  TileAnswer disk = co_await run_blocking(store->blocking, std::move(look));
   if (disk) co_return disk;
 
   if (has_no_imagery(*store, key)) co_return co_await answer_placeholder(store, base, z, x, y, save);

@@ -37,9 +37,8 @@ asio::awaitable<TileAnswer> from_ancestor(std::shared_ptr<TileCache> store, std:
   for (std::uint32_t j = 1; j <= *z && j <= kMaxOverzoomLevels; ++j) {
     std::string az = std::to_string(*z - j), ax = std::to_string(*x >> j),
                 ay = std::to_string(*y >> j);
-    auto anc = co_await run_blocking(store->blocking, [store, base, az, ax, ay] {
-      return find_cached_tile(store->root, base, az, ax, ay);
-    });
+    auto look = [store, base, az, ax, ay] { return find_cached_tile(store->root, base, az, ax, ay); };
+    auto anc = co_await run_blocking(store->blocking, std::move(look));
     if (!anc) continue;
     const std::uint64_t mask = (std::uint64_t{1} << j) - 1;
     auto out = overzoom_tile(*anc, j, static_cast<std::uint32_t>(*x & mask),

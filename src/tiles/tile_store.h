@@ -39,6 +39,7 @@ struct TileCache {
   // Browsing-cache byte total; -1 until measured.
   std::atomic<std::int64_t> cache_bytes{-1};
   std::atomic<bool> measuring{false};
+  std::atomic<int> measurements{0};  // walks made to measure; one per run is the goal
 
   std::mutex trimming_mu;
   bool trimming = false;
