@@ -120,8 +120,11 @@ export async function launch(home, { env = {}, binary = BINARY } = {}) {
       // WebKit's helper processes may outlive the program for a moment; take
       // their ids while they are still its children.
       const helpers = descendants(app.pid);
+      // Close the window as a user would and let the program finish on its
+      // own; only then end the session (the driver kills what is left).
+      try { await app.call('DELETE', '/window'); } catch { /* already closed */ }
+      await endProcess(app.pid, { grace: 5000 });
       try { await wd(base, 'DELETE', `/session/${sid}`); } catch { /* already gone */ }
-      await endProcess(app.pid);
       for (const h of helpers) await endProcess(h);
       driver.kill('SIGTERM');
       await new Promise(r => {
@@ -153,8 +156,10 @@ export function descendants(pid) {
 }
 
 // Asks the process to end, waits for it, and kills it if it lingers.
-export async function endProcess(pid, ms = 3000) {
+export async function endProcess(pid, { ms = 3000, grace = 0 } = {}) {
   if (!pid || !alive(pid)) return;
+  for (const end = Date.now() + grace; alive(pid) && Date.now() < end;) await sleep(25);
+  if (!alive(pid)) return;
   try { process.kill(pid, 'SIGTERM'); } catch { return; }
   const end = Date.now() + ms;
   while (alive(pid) && Date.now() < end) await sleep(25);

@@ -95,20 +95,38 @@ test('bridge replies and refusals in the real window', async () => {
   }
 });
 
-test('storage and the secret survive a restart', async () => {
+test('storage and the secret survive a restart, also right after a write', async () => {
+  const home = makeHome();
+  try {
+    let first = null;
+    // Each round writes and closes at once: WebKit commits storage on a
+    // timer, so a close that does not wait for it loses the last write.
+    for (let round = 0; round < 4; round++) {
+      const app = await launch(home);
+      try {
+        const [seen, secret] = await app.exec(
+          `const seen = localStorage.getItem("qx.probe"); localStorage.setItem("qx.probe", "${round}"); return [seen, __qxSecret]`);
+        if (round > 0) assert.equal(seen, String(round - 1), `round ${round}`);
+        if (first === null) first = secret;
+        assert.equal(secret, first);
+      } finally { await app.quit(); }
+    }
+  } finally { home.remove(); }
+});
+
+test('ending the program with SIGTERM keeps the last write too', async () => {
   const home = makeHome();
   try {
     let app = await launch(home);
-    let first;
     try {
-      first = await app.exec('localStorage.setItem("qx.probe", "42"); return __qxSecret');
+      await app.exec('localStorage.setItem("qx.term", "kept")');
+      process.kill(app.pid, 'SIGTERM');
+      const { endProcess } = await import('./driver.mjs');
+      await endProcess(app.pid, { grace: 5000 });
     } finally { await app.quit(); }
-    const file = readFileSync(secretFile(home));
     app = await launch(home);
     try {
-      const again = await app.exec('return [localStorage.getItem("qx.probe"), __qxSecret]');
-      assert.deepEqual(again, ['42', first]);
-      assert.deepEqual(readFileSync(secretFile(home)), file);
+      assert.equal(await app.exec('return localStorage.getItem("qx.term")'), 'kept');
     } finally { await app.quit(); }
   } finally { home.remove(); }
 });

@@ -2,11 +2,15 @@
 // build the generated context on a large stack, then set up the shared state
 // and the main window and run the GTK main loop.
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +98,34 @@ std::optional<std::string> setup_app(App& app, const AppContext& ctx, const Shel
   return std::nullopt;
 }
 
+// True while a WebKit helper process of ours that writes storage is running.
+bool storage_process_running() {
+  const std::string self = std::to_string(getpid());
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self && state != "Z" && line.compare(open + 1, 13, "WebKitNetwork") == 0) return true;
+  }
+  return false;
+}
+
+void wait_for_web_storage() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (storage_process_running() && std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(20 * 1000);
+  }
+}
+
 int run_app(int argc, char** argv) {
   ShellOptions opts;
   for (int i = 1; i < argc; ++i)
@@ -122,10 +154,18 @@ int run_app(int argc, char** argv) {
                  err->c_str());
     return 1;
   }
+  // A logout or Ctrl-C ends the program like closing its window, so the
+  // storage below is flushed too.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
   gtk_main();
-  // No shutdown work: files are written when they change. Leave without
-  // running destructors that could wait on runtime threads.
+  // The page's storage is written by WebKit's network process, which commits
+  // on a timer: ending now could lose the user's last changes. Release the
+  // web context so WebKit closes its storage, and wait for that to finish.
+  app.shell.reset();
+  wait_for_web_storage();
   std::fflush(nullptr);
+  // Leave without running destructors that could wait on runtime threads.
   std::_Exit(0);
 }
 
