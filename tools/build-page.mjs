@@ -2,6 +2,7 @@
 // Builds the page the shell embeds: every own script and style sheet and the
 // libraries are inlined into one index.html; the other assets are copied
 // beside it. Writes assets.txt, the list the native embed step reads.
+import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -47,6 +48,18 @@ html = html.replace(/<link rel="stylesheet" href="([^"]+)">/g, (_, rel) => {
   inlined.push(rel);
   return `<style data-src="${rel}">\n${cssFor(rel, source(rel)).replace(/<\/style/gi, '<\\/style')}\n</style>`;
 });
+
+// The content policy admits exactly the scripts inlined here, by hash: no
+// other inline script (injected markup included) can run.
+const hashes = [];
+for (const m of html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)) {
+  hashes.push(`'sha256-${createHash('sha256').update(m[1], 'utf8').digest('base64')}'`);
+}
+if (!html.includes('__QX_SCRIPT_HASHES__')) {
+  console.error('build-page: index.html has no __QX_SCRIPT_HASHES__ in its content policy');
+  process.exit(1);
+}
+html = html.replace('__QX_SCRIPT_HASHES__', [...new Set(hashes)].join(' '));
 
 mkdirSync(outDir, { recursive: true });
 writeFileSync(join(outDir, 'index.html'), html);

@@ -1,0 +1,248 @@
+// The kernel: builds the map workspace once per page load, in a fixed order,
+// and hands every feature the one context object `ctx`.
+//
+// Map-workspace pieces live in their own files loaded before this one; each
+// registers itself as BZ.wsParts.<name> = { <step>: function (ctx, ws) {...} }.
+// The kernel calls the steps named in boot() below; a piece not loaded is
+// skipped. `ws` is the kernel's private table of workspace operations: it
+// starts with stand-ins (STUBS, each marked `stub`) which a piece replaces by
+// assigning its own function, e.g. `ws.updateReticle = updateReticle`. The
+// operations in `ctx` forward to `ws` at call time, so they work from the
+// moment `ctx` exists and always reach the piece that provides them.
+(function (BZ) {
+  'use strict';
+
+  var parts = BZ.wsParts || {};
+  var noop = function () {};
+
+  function stub(name, fn) {
+    var f = fn || noop;
+    f.stub = name;
+    return f;
+  }
+
+  function el(id) { return BZ.el(id); }
+
+  function setStat(text) {
+    var node = el('stat');
+    if (node) node.textContent = String(text);
+  }
+
+  // A failing piece must not take the map down with it: report it through the
+  // page's uncaught-error banner and go on with the next step.
+  function report(e) {
+    setTimeout(function () { throw e; }, 0);
+  }
+
+  function makeWs(L) {
+    var ws = {
+      L: L,
+      map: null,
+      desktop: false,
+      // Part-provided state read by others (the piece that owns it replaces these).
+      userLatLng: null,
+      gridOn: stub('gridOn', function () { return false; }),
+      orientMode: stub('orientMode', function () { return 'north'; }),
+      // Crosshair and readout.
+      reticleLatLng: stub('reticleLatLng', function () { return ws.map ? ws.map.getCenter() : null; }),
+      updateReticle: stub('updateReticle'),
+      lockCrosshair: stub('lockCrosshair', function () { ws.updateReticle(); }),
+      viewAtReticle: stub('viewAtReticle', function (p, z) { if (ws.map) ws.map.setView(p, z, { animate: false }); }),
+      copyText: stub('copyText'),
+      // Own position and heading.
+      curHeading: stub('curHeading', function () { return 0; }),
+      teamLocUpdate: stub('teamLocUpdate'),
+      // Geodesy and formats: hand over to the core modules when they are loaded.
+      toMGRS: stub('toMGRS', function (lat, lng, d) { return BZ.mgrs && BZ.mgrs.toMGRS ? BZ.mgrs.toMGRS(lat, lng, d) : null; }),
+      fromMGRS: stub('fromMGRS', function (t) { return BZ.mgrs && BZ.mgrs.fromMGRS ? BZ.mgrs.fromMGRS(t) : null; }),
+      fmtMGRS: stub('fmtMGRS', function (t) { return BZ.mgrs && BZ.mgrs.fmtMGRS ? BZ.mgrs.fmtMGRS(t) : (t == null ? null : String(t)); }),
+      bearing: stub('bearing', function (a, b) { return BZ.geo && BZ.geo.bearing ? BZ.geo.bearing(a, b) : 0; }),
+      dispBearing: stub('dispBearing', function (b, lat, lng) {
+        return BZ.units && BZ.units.dispBearing ? BZ.units.dispBearing(b, lat, lng) : b;
+      }),
+      northTag: stub('northTag', function () { return BZ.units && BZ.units.northTag ? BZ.units.northTag() : ' T'; }),
+      fmtLen: stub('fmtLen', function (m) {
+        if (BZ.units && BZ.units.fmtLen) return BZ.units.fmtLen(m);
+        return m >= 1000 ? (m / 1000).toFixed(2) + ' km' : Math.round(m) + ' m';
+      }),
+      // Placed points, routes, plans, tracks.
+      postIcon: stub('postIcon'),
+      pinDotIcon: stub('pinDotIcon'),
+      addUnitMarker: stub('addUnitMarker'),
+      dropPin: stub('dropPin'),
+      armPlacer: stub('armPlacer'),
+      recreateMarker: stub('recreateMarker'),
+      makeRoute: stub('makeRoute'),
+      addWaypoint: stub('addWaypoint'),
+      setActive: stub('setActive'),
+      applyWpName: stub('applyWpName'),
+      applyWpVis: stub('applyWpVis'),
+      plansGet: stub('plansGet', function () { var v = BZ.DB.get('qx.plans'); return Array.isArray(v) ? v : []; }),
+      plansSet: stub('plansSet', function (list) { BZ.DB.set('qx.plans', list); }),
+      renderPlans: stub('renderPlans'),
+      loadPlanData: stub('loadPlanData'),
+      tracksGet: stub('tracksGet', function () { var v = BZ.DB.get('qx.tracks'); return Array.isArray(v) ? v : []; }),
+      tracksSet: stub('tracksSet', function (list) { BZ.DB.set('qx.tracks', list); }),
+      renderTracks: stub('renderTracks'),
+      // Grid and map orientation.
+      drawGrid: stub('drawGrid'),
+      setOrientMode: stub('setOrientMode'),
+      // Dock (app modes) and base layers; their pieces replace these.
+      setAppMode: stub('setAppMode'),
+      placeOvBtn: stub('placeOvBtn'),
+      selectBase: stub('selectBase'),
+      nativeKey: stub('nativeKey', function (k) { return k; }),
+      setTileScheme: stub('setTileScheme'),
+      BASE: {},
+      ORDER: [],
+      DL_LOCKED: new Set(),
+      curBase: 'esat',
+      setStat: setStat,
+    };
+    return ws;
+  }
+
+  // ctx operations that forward to ws (and so to whichever piece provides them).
+  var FORWARDED = ['reticleLatLng', 'updateReticle', 'curHeading', 'toMGRS', 'fromMGRS', 'fmtMGRS', 'bearing',
+    'dispBearing', 'northTag', 'fmtLen', 'postIcon', 'pinDotIcon', 'addUnitMarker', 'dropPin', 'armPlacer',
+    'recreateMarker', 'makeRoute', 'addWaypoint', 'setActive', 'applyWpName', 'applyWpVis', 'plansGet',
+    'plansSet', 'renderPlans', 'loadPlanData', 'tracksGet', 'tracksSet', 'renderTracks', 'teamLocUpdate',
+    'selectBase'];
+
+  function makeCtx(ws) {
+    var ctx = {
+      map: ws.map,
+      L: ws.L,
+      DB: BZ.DB, el: BZ.el, esc: BZ.esc, escAttr: BZ.escAttr, warn: BZ.warn, info: BZ.info, toast: BZ.toast,
+      setStat: setStat,
+      mgrs: BZ.mgrs, geo: BZ.geo,
+      BASE: ws.BASE, ORDER: ws.ORDER, DL_LOCKED: ws.DL_LOCKED,
+      dlOrder: function () { return ws.ORDER.filter(function (k) { return !ws.DL_LOCKED.has(k); }); },
+      panel: function () { return el('pluginPanels'); },
+    };
+    FORWARDED.forEach(function (name) {
+      ctx[name] = function () { return ws[name].apply(null, arguments); };
+    });
+    Object.defineProperty(ctx, 'curBase', { enumerable: true, get: function () { return ws.curBase; } });
+    Object.defineProperty(ctx, 'userLatLng', { enumerable: true, get: function () { return ws.userLatLng; } });
+    return ctx;
+  }
+
+  function boot() {
+    // 1. Shared members.
+    var L = globalThis.L;
+    var ws = makeWs(L);
+    ws.desktop = !!globalThis.__qxDesktop;
+    var ctx = null;
+
+    function run(part, step) {
+      var p = parts[part];
+      if (!p || typeof p[step] !== 'function') return;
+      try { p[step](ctx, ws); } catch (e) { report(e); }
+    }
+    function feature(name, ctxArg) {
+      var f = BZ[name];
+      if (!f || typeof f.init !== 'function') return;
+      try { f.init(ctxArg); } catch (e) { report(e); }
+    }
+
+    // 2. No map library: nothing of the workspace can work.
+    if (!L || typeof L.map !== 'function') {
+      BZ.warn('Map library failed to load — check connection / network settings.');
+      return;
+    }
+
+    // 3. Base layers, the map, its controls and layer groups.
+    run('layers', 'build');
+    if (!ws.map) return;
+    // The context exists from here on, so the pieces of steps 4 and 5 get it too.
+    ctx = makeCtx(ws);
+    // 4. Crosshair, readout and the dock-size cache.
+    run('reticle', 'setup');
+    // 5. Placed points.
+    run('points', 'setup');
+    // 6. Symbols start first: the kernel's marker code needs their icons.
+    feature('symbols', ctx);
+    // 7. Placement, measuring and the tap dispatch, own position, quick tools.
+    run('points', 'arming');
+    run('measure', 'setup');
+    run('ownpos', 'setup');
+    run('quick', 'setup');
+    // 8. Routes, go-to, text labels, dock header and landscape layout.
+    run('routes', 'setup');
+    run('goto', 'setup');
+    run('labels', 'setup');
+    run('dock', 'setup');
+    // 9. Grid, the NAIP region swap, route reprojection, grid button.
+    run('grid', 'setup');
+    run('layers', 'naipSwap');
+    run('routes', 'reproject');
+    run('grid', 'button');
+    // 10. Offline maps.
+    feature('offline', ctx);
+    // 11. No service worker, no stale caches; offline notices.
+    run('layers', 'network');
+    // 12. North reference, bullseye and go-to nav, drawing, display modes, dock sections, geofencing.
+    run('north', 'setup');
+    run('bulls', 'setup');
+    run('north', 'buttons');
+    run('draw', 'setup');
+    run('display', 'setup');
+    run('dock', 'sections');
+    run('geofence', 'setup');
+    // 13. Placed points rebuilt, saved plans.
+    run('points', 'rebuild');
+    run('plans', 'setup');
+    // 14. App modes, dock width, tabs, idle; heading-up; the overlays button; orientation.
+    run('dock', 'modes');
+    run('headup', 'setup');
+    run('dock', 'overlays');
+    run('headup', 'buttons');
+    // 15-17. Plug-ins, the first-run region question, chat.
+    feature('plugins', ctx);
+    if (BZ.DB.get('qx.region') == null && BZ.offline && typeof BZ.offline.showRegion === 'function') {
+      try { BZ.offline.showRegion(); } catch (e) { report(e); }
+    }
+    feature('chat', ctx);
+    // 18. Groups, the units panel, the category bar.
+    run('dock', 'groups');
+    run('units', 'panel');
+    run('dock', 'catBar');
+    // 19. What other modules and the native shells call.
+    BZ.view = { center: function () { return ws.reticleLatLng(); } };
+    globalThis.QX = {
+      nativeKey: function (k, lat, lng) { return ws.nativeKey(k, lat, lng); },
+      setTileScheme: function (fn) { return ws.setTileScheme(fn); },
+    };
+    // 20. Start mode: the desktop runs Plan only.
+    try { ws.setAppMode(ws.desktop ? 'plan' : 'navigate'); } catch (e) { report(e); }
+    // 21. Crosshair now and when the map is ready.
+    try { ws.updateReticle(); } catch (e) { report(e); }
+    ws.map.whenReady(function () { ws.updateReticle(); });
+    // 22. Projection warnings.
+    if (typeof globalThis.proj4 !== 'function') {
+      BZ.warn('Projection library not loaded — grid features disabled; lat/lon still works.');
+    } else if (BZ.mgrs && typeof BZ.mgrs.selfTest === 'function') {
+      var okTest = false;
+      try { okTest = !!BZ.mgrs.selfTest(); } catch (e) { okTest = false; }
+      if (!okTest) BZ.warn('MGRS self-test failed — grid output may be unreliable; verify before use.');
+    }
+    // 23. Build tag.
+    var tag = el('buildTag');
+    if (tag) {
+      var hasMs = !!(globalThis.ms && typeof globalThis.ms.Symbol === 'function');
+      tag.textContent = BZ.APP_BUILD + (hasMs ? ' · ms' : ' · noms');
+    }
+    // 24. Waypoint visibility; readout tap, go card and copy.
+    run('routes', 'wpVis');
+    run('goto', 'readout');
+    // 25. Tracks.
+    run('tracks', 'setup');
+    // 26. CASEVAC 9-line, combining and sharing plans.
+    run('plans', 'extras');
+    // 27. Property lines last.
+    feature('parcels', ctx);
+  }
+
+  boot();
+})(globalThis.BZ = globalThis.BZ || {});

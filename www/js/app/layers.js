@@ -1,0 +1,230 @@
+// The map and its seven base layers: the layer table (BASE, ORDER), the
+// thumbnail picker, the NAIP region that follows the map centre, the cache key
+// of each layer (nativeKey), the switch to the native tile scheme, and the
+// offline notice. Pure helpers are on BZ.baseLayers for the tests.
+(function (BZ) {
+  'use strict';
+
+  var ORDER = ['esat', 'naiptest', 'etopo', 'usat', 'utopo', 'uimtopo', 'ehill'];
+  var NAIP = 'naiptest';
+  var DEF = {
+    esat: { name: 'Esri Imagery', deepest: 19, idle: false, attr: 'Esri, Maxar, Earthstar Geographics' },
+    naiptest: { name: 'NAIP', deepest: 17, idle: true, attr: 'NAIP / USDA · self-hosted' },
+    etopo: { name: 'Esri Topo', deepest: 19, idle: false, attr: 'Esri, USGS, NOAA' },
+    usat: { name: 'USGS Sat', deepest: 16, idle: false, attr: 'USGS The National Map' },
+    utopo: { name: 'USGS Topo', deepest: 16, idle: false, attr: 'USGS The National Map' },
+    uimtopo: { name: 'USGS Imagery+Topo', deepest: 16, idle: false, attr: 'USGS The National Map' },
+    ehill: { name: 'Esri Hillshade', deepest: 16, idle: false, attr: 'Esri' },
+  };
+  var START = { lat: 39.5, lng: -98.35, zoom: 4 };
+
+  // First matching rule wins; "west" also covers Alaska and Hawaii.
+  function naipRegion(lat, lng) {
+    if (lng >= -82.7 && lat >= 37.2) return 'northeast';
+    if (lng >= -92.5 && lat < 37.2) return 'southeast';
+    if (lng >= -104.5 && lat >= 37.2) return 'midwest';
+    if (lng >= -115.5 && lat < 38.8) return 'southwest';
+    return 'west';
+  }
+
+  function naipUrl(tile, region) {
+    return (tile && tile.naip && tile.naip.url ? tile.naip.url : '') + region + '_mosaic.json';
+  }
+
+  // Screen density decides how deep each layer asks: a high-density screen
+  // gets tiles one level deeper, drawn at half size.
+  function layerOptions(key, dpr) {
+    var d = DEF[key];
+    var hd = dpr > 1;
+    var offset = hd ? 1 : 0;
+    return {
+      maxZoom: 20,
+      tileSize: hd ? 128 : 256,
+      zoomOffset: offset,
+      maxNativeZoom: d.deepest - offset,
+      updateWhenIdle: d.idle,
+      updateWhenZooming: !d.idle,
+      updateInterval: d.idle ? 120 : 80,
+      keepBuffer: d.idle ? 2 : 6,
+      attribution: d.attr,
+    };
+  }
+
+  // ---- picker drawings ----
+  var IMAGERY = '<rect width="54" height="44" fill="#1d3a1c"/>' +
+    '<path d="M0 8 L20 4 L26 16 L6 20 Z" fill="#34562a"/><path d="M30 2 L52 6 L48 18 L28 14 Z" fill="#4a6b2f"/>' +
+    '<path d="M4 24 L22 22 L24 34 L2 36 Z" fill="#5b6e36"/><path d="M34 22 L54 20 L54 38 L36 40 Z" fill="#2b4a24"/>' +
+    '<path d="M-2 30 C12 24 22 30 30 20 S44 8 56 12" fill="none" stroke="#3f6f8f" stroke-width="3"/>';
+  var TOPO = '<rect width="54" height="44" fill="#efe8d2"/>' +
+    '<path d="M6 30 C10 16 26 10 38 16 S50 34 36 38 S4 42 6 30 Z" fill="none" stroke="#b08a5a" stroke-width="1"/>' +
+    '<path d="M14 29 C16 21 26 17 34 21 S42 32 33 34 S13 36 14 29 Z" fill="none" stroke="#b08a5a" stroke-width="1"/>' +
+    '<path d="M21 28 C22 24 28 23 31 25 S33 31 28 31 S20 31 21 28 Z" fill="none" stroke="#9c7340" stroke-width="1.2"/>' +
+    '<path d="M0 8 C10 12 18 4 28 8 S46 2 54 6" fill="none" stroke="#4f8fc0" stroke-width="1.6"/>';
+  var BADGE = {
+    esat: ['imagery', 'ESRI', '#1f5b9e', 30, 9],
+    naiptest: ['imagery', 'NAIP*', '#8a1f8a', 30, 8],
+    etopo: ['topo', 'ESRI', '#1f5b9e', 30, 9],
+    usat: ['imagery', 'USGS', '#0b2e52', 27, 9],
+    utopo: ['topo', 'USGS', '#0b2e52', 27, 9],
+    uimtopo: ['imagery', 'USGS', '#0b2e52', 30, 9],
+    ehill: ['topo', 'HILL', '#555', 30, 9],
+  };
+  function thumb(key) {
+    var b = BADGE[key];
+    return '<svg viewBox="0 0 54 44" width="54" height="44" aria-hidden="true">' +
+      (b[0] === 'imagery' ? IMAGERY : TOPO) +
+      '<rect x="2" y="31" width="' + b[3] + '" height="13" rx="3" fill="' + b[2] + '"/>' +
+      '<text x="' + (2 + b[3] / 2) + '" y="40.5" text-anchor="middle" font-family="sans-serif" font-weight="700" ' +
+      'font-size="' + b[4] + '" fill="#fff">' + b[1] + '</text></svg>';
+  }
+
+  BZ.baseLayers = { ORDER: ORDER.slice(), naipRegion: naipRegion, layerOptions: layerOptions };
+
+  // ---- workspace piece ----
+  function build(ctx, ws) {
+    var L = ws.L;
+    var TILE = BZ.TILE || {};
+    var templates = TILE.templates || {};
+    var dpr = globalThis.devicePixelRatio || 1;
+    var region = 'northeast';
+    var tileScheme = null;
+
+    function nativeKey(key, lat, lng) {
+      if (key !== NAIP) return key;
+      return NAIP + (typeof lat === 'number' ? naipRegion(lat, lng) : region);
+    }
+
+    ORDER.forEach(function (key) {
+      var url = key === NAIP ? naipUrl(TILE, region) : templates[key];
+      ws.BASE[key] = { layer: L.tileLayer(url, layerOptions(key, dpr)), name: DEF[key].name, thumb: thumb(key), url: url };
+    });
+    ws.ORDER.push.apply(ws.ORDER, ORDER);
+    ws.curBase = 'esat';
+
+    var map = L.map('map', {
+      layers: [ws.BASE.esat.layer],
+      renderer: L.svg({ padding: 2 }),
+      maxZoom: 20,
+      fadeAnimation: false,
+      markerZoomAnimation: false,
+      wheelDebounceTime: 20,
+      zoomControl: false,
+    }).setView([START.lat, START.lng], START.zoom);
+    ws.map = map;
+
+    L.control.zoom({ position: 'topright' }).addTo(map);
+    L.control.scale({ position: 'bottomleft', imperial: true, metric: true }).addTo(map);
+
+    // ---- picker ----
+    var box, head, list;
+    function drawPicker() {
+      if (!box) return;
+      var cur = ws.BASE[ws.curBase];
+      head.innerHTML = cur.thumb + '<span class="lc-cap"></span>';
+      head.lastChild.textContent = cur.name;
+      head.title = cur.name;
+      Array.prototype.forEach.call(list.children, function (b) {
+        b.classList.toggle('on', b.getAttribute('data-k') === ws.curBase);
+      });
+    }
+    function closeList() { if (box) box.classList.remove('open'); }
+
+    var Picker = L.Control.extend({
+      options: { position: 'topright' },
+      onAdd: function () {
+        box = L.DomUtil.create('div', 'layerctl');
+        head = L.DomUtil.create('button', 'lc-head', box);
+        head.type = 'button';
+        head.setAttribute('aria-label', 'Base layer');
+        list = L.DomUtil.create('div', 'lc-list', box);
+        ORDER.forEach(function (key) {
+          var b = L.DomUtil.create('button', 'lc-item', list);
+          b.type = 'button';
+          b.setAttribute('data-k', key);
+          b.innerHTML = ws.BASE[key].thumb + '<span></span>';
+          b.lastChild.textContent = ws.BASE[key].name;
+          b.addEventListener('click', function () { selectBase(key); });
+        });
+        head.addEventListener('click', function () { box.classList.toggle('open'); });
+        L.DomEvent.disableClickPropagation(box);
+        L.DomEvent.disableScrollPropagation(box);
+        return box;
+      },
+    });
+    new Picker().addTo(map);
+    ws.picker = box;
+    drawPicker();
+    map.on('click movestart', closeList);
+
+    function selectBase(key) {
+      closeList();
+      if (!Object.prototype.hasOwnProperty.call(ws.BASE, key) || key === ws.curBase) return;
+      map.removeLayer(ws.BASE[ws.curBase].layer);
+      map.addLayer(ws.BASE[key].layer);
+      ws.curBase = key;
+      drawPicker();
+    }
+
+    function setTileScheme(fn) {
+      tileScheme = fn;
+      try {
+        ORDER.forEach(function (key) { ws.BASE[key].layer.setUrl(fn(nativeKey(key))); });
+      } catch (e) { /* a shell's scheme that throws leaves the rest as they were */ }
+    }
+
+    // The swap follows the centre of the map element, not the crosshair.
+    function naipSwap() {
+      try {
+        var c = map.getCenter();
+        var r = naipRegion(c.lat, c.lng);
+        if (r === region) return;
+        region = r;
+        var layer = ws.BASE[NAIP].layer;
+        layer.setUrl(tileScheme ? tileScheme(NAIP + r) : naipUrl(TILE, r));
+      } catch (e) { /* the old region's tiles stay */ }
+    }
+
+    ws.selectBase = selectBase;
+    ws.nativeKey = nativeKey;
+    ws.setTileScheme = setTileScheme;
+    ws.naipSwap = naipSwap;
+    ws.naipRegion = function () { return region; };
+
+    // Placed points, measuring, own position: in this order.
+    ws.placedLayer = L.layerGroup().addTo(map);
+    ws.measureLayer = L.layerGroup().addTo(map);
+    ws.locateLayer = L.layerGroup().addTo(map);
+  }
+
+  function naipSwapStep(ctx, ws) {
+    ws.map.on('moveend', ws.naipSwap);
+    ws.naipSwap();
+  }
+
+  function network() {
+    // No service worker and no cache of an earlier build may answer tiles.
+    try {
+      var sw = globalThis.navigator && navigator.serviceWorker;
+      if (sw && sw.getRegistrations) {
+        sw.getRegistrations().then(function (regs) {
+          regs.forEach(function (r) { r.unregister().catch(function () {}); });
+        }).catch(function () {});
+      }
+    } catch (e) { /* nothing registered */ }
+    try {
+      if (globalThis.caches && caches.keys) {
+        caches.keys().then(function (keys) {
+          keys.forEach(function (k) { caches.delete(k).catch(function () {}); });
+        }).catch(function () {});
+      }
+    } catch (e) { /* no cache storage */ }
+    globalThis.addEventListener('offline', function () { BZ.info('Offline — showing cached map tiles only.'); });
+    globalThis.addEventListener('online', function () {
+      var node = BZ.el('info');
+      if (node) node.style.display = 'none';
+    });
+  }
+
+  var parts = BZ.wsParts = BZ.wsParts || {};
+  parts.layers = { build: build, naipSwap: naipSwapStep, network: network };
+})(globalThis.BZ = globalThis.BZ || {});
