@@ -55,8 +55,8 @@ const hashes = [];
 for (const m of html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)) {
   hashes.push(`'sha256-${createHash('sha256').update(m[1], 'utf8').digest('base64')}'`);
 }
-if (!html.includes('__QX_SCRIPT_HASHES__')) {
-  console.error('build-page: index.html has no __QX_SCRIPT_HASHES__ in its content policy');
+if (html.split('__QX_SCRIPT_HASHES__').length !== 2) {
+  console.error('build-page: index.html must name __QX_SCRIPT_HASHES__ once, in its content policy');
   process.exit(1);
 }
 html = html.replace('__QX_SCRIPT_HASHES__', [...new Set(hashes)].join(' '));

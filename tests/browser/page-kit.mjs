@@ -1,0 +1,59 @@
+// Opens the built page in Chromium with the fake tile services behind it.
+// Options: desktop (inject __qxDesktop as the bridge script would), storage
+// (qx.* values put in local storage before the page runs), init (more init
+// script text), viewport, dpr.
+import { serve, launchBrowser } from './harness.mjs';
+import { startTiles } from './fake-tiles.mjs';
+
+export async function startKit() {
+  const site = await serve();
+  const tiles = await startTiles();
+  const browser = await launchBrowser();
+  return {
+    site, tiles, browser,
+    async open(opts = {}) {
+      const context = await browser.newContext({
+        viewport: opts.viewport || { width: 1440, height: 900 },
+        deviceScaleFactor: opts.dpr || 1,
+        ignoreHTTPSErrors: true,
+      });
+      await tiles.route(context);
+      // Nothing else leaves the machine.
+      await context.route(u => {
+        const s = String(u);
+        return !s.startsWith(site.url) && !s.startsWith('https://127.0.0.1:') && !s.startsWith('data:');
+      }, r => r.abort());
+      if (opts.storage) {
+        await context.addInitScript(s => {
+          if (sessionStorage.getItem('__kitSeeded')) return;
+          sessionStorage.setItem('__kitSeeded', '1');
+          for (const [k, v] of Object.entries(s)) localStorage.setItem(k, typeof v === 'string' && v.startsWith('raw:') ? v.slice(4) : JSON.stringify(v));
+        }, opts.storage);
+      }
+      if (opts.desktop) await context.addInitScript(() => { window.__qxDesktop = { platform: 'linux' }; });
+      if (opts.init) await context.addInitScript(opts.init);
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', e => errors.push(String(e)));
+      page.on('console', m => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
+      if (opts.goto !== false) {
+        await page.goto(site.url + 'index.html');
+        await page.waitForFunction(() => document.body.classList.contains('plan-mode') || document.body.classList.contains('nav-mode') || document.getElementById('warn').style.display === 'block');
+      }
+      return { context, page, errors };
+    },
+    async close() {
+      await browser.close();
+      await tiles.close();
+      await site.close();
+    },
+  };
+}
+
+// Waits until every tile image in the map has loaded.
+export async function tilesLoaded(page) {
+  await page.waitForFunction(() => {
+    const imgs = [...document.querySelectorAll('#map .leaflet-tile-container img.leaflet-tile')];
+    return imgs.length > 0 && imgs.every(i => i.complete && i.naturalWidth > 0);
+  }, null, { timeout: 20000 });
+}
