@@ -145,6 +145,7 @@ test('padding to 256-byte steps', () => {
   // Multi-byte characters count as their UTF-8 bytes.
   const wide = BZ.chatCrypto.padded({ t: '\u00e9'.repeat(100) });
   assert.equal(len(wide) % 256, 0);
+  assert.equal(BZ.chatCrypto.padded({}), '{"_p":"' + 'x'.repeat(247) + '"}');
   // An old _p is replaced, not stacked.
   assert.equal(len(BZ.chatCrypto.padded({ t: 'a', _p: 'x'.repeat(300) })), 256);
 });
@@ -174,7 +175,7 @@ test('envelopes: reference AES-GCM both ways, malformed and altered ones refused
   const flip = i => { const b = Buffer.from(raw); b[i] ^= 1; return iv + '.' + b.toString('base64'); };
   const refused = [c + '.x', iv + '..' + body, 'no-dot', flip(0), flip(raw.length - 1),
     Buffer.from(Buffer.from(iv, 'base64').map((v, i) => (i ? v : v ^ 1))).toString('base64') + '.' + body,
-    iv + '.!!!', ''];
+    iv + '.!!!', iv + '.' + body.slice(0, -1), iv + '.' + body + '=', iv + '.' + body.replace(/.$/, '\u00e9'), ''];
   for (const bad of refused) await assert.rejects(cc.chatDecrypt(bad), undefined, bad.slice(0, 30));
   // The wrong room's key fails the tag check.
   const other = await cc.bgDeriveKey('Bravo', 'correct horse');
@@ -293,6 +294,13 @@ test('at-rest tokens: round trip and refusals', async () => {
   const t = await cc._secStore.enc('pässword');
   assert.equal(gcmOpen(SECRET_BYTES, t), 'pässword');
   assert.equal(await cc._secStore.dec(t), 'pässword');
+  // Every Base64 tail (ciphertext of 16 to 21 bytes) reads the same to node.
+  for (const text of ['', 'a', 'ab', 'abc', 'abcd', 'abcde']) {
+    const tok = await cc._secStore.enc(text);
+    assert.equal(gcmOpen(SECRET_BYTES, tok), text);
+    assert.equal(tok.split('.')[1], Buffer.from(tok.split('.')[1], 'base64').toString('base64'));
+    assert.equal(await cc._secStore.dec(tok), text);
+  }
   for (const bad of [null, 5, 'nodot', '!!.!!', t.replace(/.$/, t.endsWith('A') ? 'B' : 'A'), t.split('.')[0] + '.']) {
     assert.equal(await cc._secStore.dec(bad), null, String(bad));
   }

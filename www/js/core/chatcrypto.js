@@ -23,18 +23,49 @@
   }
   const utf8 = s => ENC.encode(String(s));
 
+  // Standard Base64 (padded). Every message is sealed and opened through
+  // these: encoding writes ASCII codes into bytes and decodes them natively
+  // (string building by pieces is slow in the web view's engine); decoding
+  // checks the form strictly, then leaves the work to atob.
+  const CODES = new Uint8Array(64);
+  for (let i = 0; i < 64; i++) {
+    CODES[i] = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.charCodeAt(i);
+  }
+  const ASCII = new TextDecoder();
+  const B64_RE = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+
   function b64(bytes) {
     const u = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-    let s = '';
-    for (let i = 0; i < u.length; i += 0x8000) s += String.fromCharCode.apply(null, u.subarray(i, i + 0x8000));
-    return btoa(s);
+    const out = new Uint8Array(Math.ceil(u.length / 3) * 4);
+    const whole = u.length - (u.length % 3);
+    let o = 0;
+    for (let i = 0; i < whole; i += 3) {
+      const v = (u[i] << 16) | (u[i + 1] << 8) | u[i + 2];
+      out[o++] = CODES[v >> 18];
+      out[o++] = CODES[(v >> 12) & 63];
+      out[o++] = CODES[(v >> 6) & 63];
+      out[o++] = CODES[v & 63];
+    }
+    const rest = u.length - whole;
+    if (rest) {
+      const v = (u[whole] << 16) | (rest === 2 ? u[whole + 1] << 8 : 0);
+      out[o++] = CODES[v >> 18];
+      out[o++] = CODES[(v >> 12) & 63];
+      out[o++] = rest === 2 ? CODES[(v >> 6) & 63] : 0x3d;
+      out[o++] = 0x3d;
+    }
+    return ASCII.decode(out);
   }
+
   function unb64(text) {
-    const s = atob(text);
+    const t = String(text);
+    if (!B64_RE.test(t)) throw new Error('bad base64');
+    const s = atob(t);
     const out = new Uint8Array(s.length);
     for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
     return out;
   }
+
   const hex = bytes => Array.from(new Uint8Array(bytes), b => b.toString(16).padStart(2, '0')).join('');
 
   function saltRoom(room) {
@@ -69,27 +100,60 @@
 
   // The copy gets `_p`, a run of "x" that brings the UTF-8 length of its JSON
   // to a multiple of 256, so the relay learns sizes only in 256-byte steps.
-  function padded(obj) {
-    const copy = Object.assign({}, obj);
-    delete copy._p;
-    copy._p = '';
-    const base = utf8(JSON.stringify(copy)).length;
-    copy._p = 'x'.repeat(Math.ceil(base / 256) * 256 - base);
-    return JSON.stringify(copy);
+  // `_p` is the copy's last key, so its JSON ends in "_p":""} and the run is
+  // written straight into the UTF-8 bytes.
+  function paddedBytes(obj) {
+    let json;
+    if (Object.prototype.hasOwnProperty.call(obj, '_p')) {
+      const copy = Object.assign({}, obj);
+      delete copy._p;
+      copy._p = '';
+      json = JSON.stringify(copy);
+    } else {
+      // Same text as a copy with `_p` added last, without making the copy.
+      const s = JSON.stringify(obj);
+      json = (s === '{}' ? '{' : s.slice(0, -1) + ',') + '"_p":""}';
+    }
+    // Pure ASCII (the usual case): characters are bytes, one encode suffices.
+    if (!/[^\x00-\x7f]/.test(json)) {
+      const run = Math.ceil(json.length / 256) * 256 - json.length;
+      return ENC.encode(run ? json.slice(0, -2) + 'x'.repeat(run) + '"}' : json);
+    }
+    const head = ENC.encode(json);
+    const base = head.length;
+    const run = Math.ceil(base / 256) * 256 - base;
+    if (!run) return head;
+    const out = new Uint8Array(base + run);
+    out.set(head.subarray(0, base - 2));
+    out.fill(0x78, base - 2, base - 2 + run);
+    out[base + run - 2] = 0x22;
+    out[base + run - 1] = 0x7d;
+    return out;
+  }
+  const padded = obj => DEC.decode(paddedBytes(obj));
+
+  // Plain promise chains, not async functions: on the web view's engine the
+  // async machinery costs as much as the AES-GCM of a short message.
+  function seal(key, obj) {
+    try {
+      const iv = globalThis.crypto.getRandomValues(new Uint8Array(12));
+      return subtle().encrypt({ name: 'AES-GCM', iv }, key, paddedBytes(obj))
+        .then(out => b64(iv) + '.' + b64(out));
+    } catch (e) {
+      return Promise.reject(e);
+    }
   }
 
-  async function seal(key, obj) {
-    const iv = globalThis.crypto.getRandomValues(new Uint8Array(12));
-    const out = await subtle().encrypt({ name: 'AES-GCM', iv }, key, utf8(padded(obj)));
-    return b64(iv) + '.' + b64(out);
-  }
-
-  async function open(key, c) {
-    const pieces = String(c).split('.');
-    if (pieces.length !== 2) throw new Error('bad envelope');
-    if (!key) throw new Error('no room key');
-    const plain = await subtle().decrypt({ name: 'AES-GCM', iv: unb64(pieces[0]) }, key, unb64(pieces[1]));
-    return JSON.parse(DEC.decode(plain));
+  function open(key, c) {
+    try {
+      const pieces = String(c).split('.');
+      if (pieces.length !== 2) throw new Error('bad envelope');
+      if (!key) throw new Error('no room key');
+      return subtle().decrypt({ name: 'AES-GCM', iv: unb64(pieces[0]) }, key, unb64(pieces[1]))
+        .then(plain => JSON.parse(DEC.decode(plain)));
+    } catch (e) {
+      return Promise.reject(e);
+    }
   }
 
   async function bgDeriveKey(room, pass) {
@@ -137,9 +201,8 @@
   }
 
   const chatTopic = () => topicFrom(cur.room, cur.pass);
-  async function chatEncrypt(obj) {
-    if (!cur.key) throw new Error('no room key');
-    return seal(cur.key, obj);
+  function chatEncrypt(obj) {
+    return cur.key ? seal(cur.key, obj) : Promise.reject(new Error('no room key'));
   }
   const chatDecrypt = c => open(cur.key, c);
 
