@@ -114,20 +114,25 @@
       const s = JSON.stringify(obj);
       json = (s === '{}' ? '{' : s.slice(0, -1) + ',') + '"_p":""}';
     }
-    // Pure ASCII (the usual case): characters are bytes, one encode suffices.
+    // Pure ASCII (the usual case): characters are bytes, so the text is
+    // encoded once, straight into the padded buffer.
+    let head;
+    let base;
     if (!/[^\x00-\x7f]/.test(json)) {
-      const run = Math.ceil(json.length / 256) * 256 - json.length;
-      return ENC.encode(run ? json.slice(0, -2) + 'x'.repeat(run) + '"}' : json);
+      base = json.length;
+    } else {
+      head = ENC.encode(json);
+      base = head.length;
     }
-    const head = ENC.encode(json);
-    const base = head.length;
     const run = Math.ceil(base / 256) * 256 - base;
-    if (!run) return head;
     const out = new Uint8Array(base + run);
-    out.set(head.subarray(0, base - 2));
-    out.fill(0x78, base - 2, base - 2 + run);
-    out[base + run - 2] = 0x22;
-    out[base + run - 1] = 0x7d;
+    if (head) out.set(head);
+    else ENC.encodeInto(json, out);
+    if (run) {
+      out.fill(0x78, base - 2, base - 2 + run);
+      out[base + run - 2] = 0x22;
+      out[base + run - 1] = 0x7d;
+    }
     return out;
   }
   const padded = obj => DEC.decode(paddedBytes(obj));
@@ -146,10 +151,11 @@
 
   function open(key, c) {
     try {
-      const pieces = String(c).split('.');
-      if (pieces.length !== 2) throw new Error('bad envelope');
+      const t = String(c);
+      const dot = t.indexOf('.');
+      if (dot < 0 || t.indexOf('.', dot + 1) >= 0) throw new Error('bad envelope');
       if (!key) throw new Error('no room key');
-      return subtle().decrypt({ name: 'AES-GCM', iv: unb64(pieces[0]) }, key, unb64(pieces[1]))
+      return subtle().decrypt({ name: 'AES-GCM', iv: unb64(t.slice(0, dot)) }, key, unb64(t.slice(dot + 1)))
         .then(plain => JSON.parse(DEC.decode(plain)));
     } catch (e) {
       return Promise.reject(e);
