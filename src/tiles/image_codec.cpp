@@ -183,7 +183,7 @@ std::optional<std::string> encode_jpeg(const Image& img, int quality) {
   return result;
 }
 
-Image to_rgb8(const Image& img) {
+Image to_rgb8(Image img) {
   if (img.channels == 3 && img.depth == 8) return img;
   Image out;
   out.width = img.width;

@@ -36,6 +36,6 @@ std::optional<std::string> encode_png(const Image& img);
 std::optional<std::string> encode_jpeg(const Image& img, int quality);
 
 // Any layout to 8-bit RGB (grey is repeated, alpha dropped, 16 bits rounded).
-Image to_rgb8(const Image& img);
+Image to_rgb8(Image img);
 
 }  // namespace bz

@@ -62,7 +62,7 @@ std::optional<std::string> overzoom_tile(std::string_view image, std::uint32_t l
   auto big = overzoom_image(*src, levels, dx, dy);
   if (!big) return std::nullopt;
   if (big->has_alpha()) return encode_png(*big);
-  return encode_jpeg(to_rgb8(*big), kOverzoomJpegQuality);
+  return encode_jpeg(to_rgb8(std::move(*big)), kOverzoomJpegQuality);
 }
 
 }  // namespace bz

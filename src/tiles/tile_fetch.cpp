@@ -1,6 +1,5 @@
 #include "tile_fetch.h"
 
-#include "file_util.h"
 #include "overzoom.h"
 #include "placeholder.h"
 #include "tile_numbers.h"
@@ -13,7 +12,7 @@ namespace {
 TileAnswer saved_disk_step(const std::shared_ptr<TileCache>& store, const std::string& base,
                            const std::string& z, const std::string& x, const std::string& y) {
   auto saved = tile_path(store->root, base, z, x, y, true);
-  if (auto bytes = read_file(saved)) {
+  if (auto bytes = read_tile_file(saved)) {
     if (!bytes->empty() && !is_placeholder_tile(*bytes)) return std::string();
     // A placeholder or an empty file (a write cut short) is not a saved tile.
     std::error_code ec;
@@ -105,7 +104,7 @@ asio::awaitable<TileAnswer> fetch_tile(std::shared_ptr<TileCache> store, std::st
     return save ? saved_disk_step(store, base, z, x, y)
                 : find_cached_tile(store->root, base, z, x, y);
   };
-  TileAnswer disk = co_await run_blocking(store->blocking, std::move(look));
+  TileAnswer disk = co_await run_blocking(store->blocking, look);
   if (disk) co_return disk;
 
   if (has_no_imagery(*store, key)) co_return co_await answer_placeholder(store, base, z, x, y, save);
@@ -121,7 +120,10 @@ asio::awaitable<TileAnswer> fetch_tile(std::shared_ptr<TileCache> store, std::st
   TileAnswer answer;
   if (cell->claim()) {
     try {
-      answer = co_await download(store, base, z, x, y, save, key);
+      // A download that finished between our disk look and the claim has
+      // written the tile by now: look once more before asking the server.
+      answer = co_await run_blocking(store->blocking, look);
+      if (!answer) answer = co_await download(store, base, z, x, y, save, key);
     } catch (...) {
       answer.reset();
     }

@@ -67,11 +67,29 @@ SchemeResponse tile_response(std::string body, bool synthesised) {
   return r;
 }
 
-asio::awaitable<SchemeResponse> serve_tile_request(std::shared_ptr<TileCache> store,
-                                                   std::string path) {
+// The four segments of a tile path, or nothing.
+std::optional<std::vector<std::string>> tile_segments(std::string_view path) {
   auto seg = path_segments(path);
   if (seg.size() == 5 && seg[0] == "t") seg.erase(seg.begin());
-  if (seg.size() != 4) co_return not_found_response();
+  if (seg.size() != 4) return std::nullopt;
+  return seg;
+}
+
+std::optional<SchemeResponse> answer_from_disk(TileCache& store, std::string_view path) {
+  auto seg = tile_segments(path);
+  if (!seg) return std::nullopt;
+  const std::string &base = (*seg)[0], &z = (*seg)[1], &x = (*seg)[2], &y = (*seg)[3];
+  if (!is_known_base(base) || !is_valid_tile_xyz(z, x, y)) return std::nullopt;
+  auto tile = find_cached_tile(store.root, base, z, x, y);
+  if (!tile) return std::nullopt;
+  return tile_response(std::move(*tile), has_no_imagery(store, tile_key(base, z, x, y)));
+}
+
+asio::awaitable<SchemeResponse> serve_tile_request(std::shared_ptr<TileCache> store,
+                                                   std::string path) {
+  auto segments = tile_segments(path);
+  if (!segments) co_return not_found_response();
+  auto& seg = *segments;
   const std::string &base = seg[0], &z = seg[1], &x = seg[2], &y = seg[3];
 
   auto tile = co_await fetch_tile(store, base, z, x, y, false);

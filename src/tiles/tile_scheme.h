@@ -3,6 +3,7 @@
 // allows any origin; nothing is logged.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ SchemeResponse not_found_response();
 // 200 with the tile; Content-Type from the first bytes; "no-store" when made
 // from a parent or ancestor.
 SchemeResponse tile_response(std::string body, bool synthesised);
+
+// The answer when the tile is already on disk, found the way fetch_tile's
+// browse mode looks first; nothing otherwise. Blocking: run it on the pool.
+std::optional<SchemeResponse> answer_from_disk(TileCache& store, std::string_view path);
 
 asio::awaitable<SchemeResponse> serve_tile_request(std::shared_ptr<TileCache> store,
                                                    std::string path);

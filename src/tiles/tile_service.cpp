@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 
 #include "tile_scheme.h"
 #include "tiles_job.h"
@@ -29,8 +30,23 @@ asio::awaitable<void> serve_and_finish(std::shared_ptr<TileCache> store, std::st
 }  // namespace
 
 void NativeTileService::answer_scheme(std::string path, SchemeDone done) {
-  asio::co_spawn(rt_.executor(), serve_and_finish(store_, std::move(path), std::move(done)),
-                 asio::detached);
+  // A tile already on disk is answered straight from the blocking pool: one
+  // thread hop for the common case. Everything else goes the full way.
+  asio::post(rt_.blocking(), [store = store_, path = std::move(path), done = std::move(done),
+                              ex = rt_.executor()]() mutable {
+    std::optional<SchemeResponse> hit;
+    try {
+      hit = answer_from_disk(*store, path);
+    } catch (...) {
+      hit.reset();
+    }
+    if (hit) {
+      done(std::move(*hit));
+      return;
+    }
+    asio::co_spawn(ex, serve_and_finish(std::move(store), std::move(path), std::move(done)),
+                   asio::detached);
+  });
 }
 
 TileServiceOrError make_tile_service(Runtime& rt, std::filesystem::path root,

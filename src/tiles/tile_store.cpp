@@ -1,13 +1,13 @@
 #include "tile_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <random>
 
-#include "file_util.h"
 #include "placeholder.h"
 #include "tile_budget.h"
 
@@ -33,8 +33,34 @@ std::filesystem::path tile_path(const std::filesystem::path& root, std::string_v
   return p;
 }
 
+std::optional<std::string> read_tile_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Sized by fstat, but read to the end: the file may change meanwhile.
+    std::string b(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t len = 0;
+    for (;;) {
+      if (len == b.size()) b.resize(b.size() * 2);
+      ssize_t n = ::read(fd, b.data() + len, b.size() - len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        b.resize(len);
+        out = std::move(b);
+        break;
+      }
+      len += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 std::optional<std::string> read_valid_tile(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_tile_file(path);
   if (!bytes || bytes->empty() || is_placeholder_tile(*bytes)) return std::nullopt;
   return bytes;
 }

@@ -59,6 +59,9 @@ std::filesystem::path tile_path(const std::filesystem::path& root, std::string_v
                                 std::string_view z, std::string_view x, std::string_view y,
                                 bool saved);
 
+// The whole file in one read where it can; nothing when it cannot be read.
+std::optional<std::string> read_tile_file(const std::filesystem::path& path);
+
 // The whole file, unless unreadable, empty or the no-imagery placeholder.
 std::optional<std::string> read_valid_tile(const std::filesystem::path& path);
 

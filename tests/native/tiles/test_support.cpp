@@ -83,6 +83,7 @@ TileServer::TileServer(const TestCa* ca, Handler handler) : tls_(ca != nullptr) 
   else
     server_ = std::make_unique<httplib::Server>();
   server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+  server_->set_tcp_nodelay(true);
   server_->Get(".*", [this, handler](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(mu_);

@@ -1,0 +1,307 @@
+// Tile service benchmarks, each against a baseline measured in the same run:
+//  - warm-cache qxtile answers vs a plain open-and-read of the same files;
+//  - over-zoom synthesis (256 px JPEG, levels 1-8) vs the bare pipeline
+//    turbojpeg decode + stb Catmull-Rom + turbojpeg encode;
+//  - first measurement of a 150 000-file store vs `du -sb` on the same tree;
+//  - N merged requests for one new tile vs one request, on a loopback server.
+// Ratios are printed after the table (medians with --benchmark_repetitions).
+// Run: build/test/bench/tiles/tiles_bench --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb_image_resize.h>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <httplib.h>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "image_codec.h"
+#include "overzoom.h"
+#include "tile_budget.h"
+#include "tile_fetch.h"
+#include "tile_service.h"
+
+namespace fs = std::filesystem;
+using namespace bz;
+
+namespace {
+
+struct Dir {
+  Dir() {
+    std::string t = (fs::temp_directory_path() / "bz-tiles-bench-XXXXXX").string();
+    if (!::mkdtemp(t.data())) std::abort();
+    path = t;
+  }
+  ~Dir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+std::string test_jpeg(unsigned seed) {
+  Image img;
+  img.width = img.height = 256;
+  img.channels = 3;
+  img.px8.resize(256 * 256 * 3);
+  for (size_t i = 0; i < img.px8.size(); ++i)
+    img.px8[i] = static_cast<std::uint8_t>((i * 7 + seed * 31 + (i / 768) * 3) & 0xFF);
+  return *encode_jpeg(img, 85);
+}
+
+void write(const fs::path& p, const std::string& b) {
+  fs::create_directories(p.parent_path());
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || ::write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) std::abort();
+  ::close(fd);
+}
+
+// ---- warm-cache answers ----
+constexpr int kCached = 256;
+struct CachedStore {
+  Dir dir;
+  Runtime rt{4, 8};
+  std::shared_ptr<NativeTileService> svc;
+  std::vector<std::string> paths, files;
+  CachedStore() {
+    auto made = make_tile_service(rt, dir.path, default_http_options(), tile_urls_at(default_tile_urls(), "http://127.0.0.1:1"));
+    svc = made.service;
+    for (int i = 0; i < kCached; ++i) {
+      auto y = std::to_string(i);
+      write(tile_path(dir.path, "esat", "14", "4000", y, false), test_jpeg(i));
+      paths.push_back("/esat/14/4000/" + y);
+      files.push_back(tile_path(dir.path, "esat", "14", "4000", y, false));
+    }
+  }
+};
+CachedStore& cached() {
+  static CachedStore s;
+  return s;
+}
+
+std::string plain_read(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  ::fstat(fd, &st);
+  std::string b(static_cast<size_t>(st.st_size), '\0');
+  ssize_t n = ::read(fd, b.data(), b.size());
+  ::close(fd);
+  b.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return b;
+}
+
+// One file at a time, on the calling thread.
+void BM_PlainOpenRead(benchmark::State& state) {
+  auto& s = cached();
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(plain_read(s.files[i++ % kCached]));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainOpenRead);
+
+// `range(0)` answers in flight at once (1: one after another, as a latency).
+void BM_QxtileCached(benchmark::State& state) {
+  auto& s = cached();
+  const int batch = static_cast<int>(state.range(0));
+  size_t i = 0;
+  for (auto _ : state) {
+    std::vector<std::future<SchemeResponse>> fs;
+    for (int k = 0; k < batch; ++k) {
+      auto p = std::make_shared<std::promise<SchemeResponse>>();
+      fs.push_back(p->get_future());
+      s.svc->answer_scheme(s.paths[i++ % kCached], [p](SchemeResponse r) { p->set_value(std::move(r)); });
+    }
+    for (auto& f : fs)
+      if (f.get().status != 200) state.SkipWithError("not served");
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_QxtileCached)->Arg(1)->Arg(16)->Arg(64)->UseRealTime();
+
+// ---- over-zoom ----
+const std::string& ancestor() {
+  static const std::string a = test_jpeg(3);
+  return a;
+}
+
+void BM_Overzoom(benchmark::State& state) {
+  const auto levels = static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) {
+    auto out = overzoom_tile(ancestor(), levels, 1, 0);
+    if (!out) state.SkipWithError("no tile");
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Overzoom)->DenseRange(1, 8);
+
+void BM_BarePipeline(benchmark::State& state) {
+  const auto levels = static_cast<int>(state.range(0));
+  const auto& a = ancestor();
+  tjhandle d = tjInitDecompress(), c = tjInitCompress();
+  std::vector<unsigned char> px(256 * 256 * 3), big(256 * 256 * 3);
+  for (auto _ : state) {
+    tjDecompress2(d, reinterpret_cast<const unsigned char*>(a.data()), a.size(), px.data(), 256, 0, 256, TJPF_RGB, 0);
+    int sub = 256 >> levels;
+    stbir_resize(px.data() + sub * 3, sub, sub, 256 * 3, big.data(), 256, 256, 256 * 3, STBIR_TYPE_UINT8, 3,
+                 STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM,
+                 STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR, nullptr);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(c, big.data(), 256, 0, 256, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0);
+    benchmark::DoNotOptimize(out);
+    tjFree(out);
+  }
+  tjDestroy(d);
+  tjDestroy(c);
+}
+BENCHMARK(BM_BarePipeline)->DenseRange(1, 8);
+
+// ---- first measurement of a large store ----
+struct BigStore {
+  Dir dir;
+  BigStore() {
+    // 150 000 files of 1-20 kB in the store's own layout, plus saved tiles.
+    std::string body(20'000, 'x');
+    for (int i = 0; i < 150'000; ++i) {
+      fs::path p = tile_path(dir.path, i % 10 ? "esat" : "usat", std::to_string(10 + i % 8),
+                             std::to_string(i / 400), std::to_string(i % 400), (i % 50) == 0);
+      if (i % 400 == 0 || (i % 50) == 0) fs::create_directories(p.parent_path());
+      int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) {
+        fs::create_directories(p.parent_path());
+        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      }
+      if (::write(fd, body.data(), 1000 + (i % 20) * 1000) < 0) std::abort();
+      ::close(fd);
+    }
+  }
+};
+BigStore& big() {
+  static BigStore s;
+  return s;
+}
+
+void BM_MeasureStore150k(benchmark::State& state) {
+  auto& s = big();
+  for (auto _ : state) benchmark::DoNotOptimize(measure_cache_bytes(s.dir.path));
+}
+BENCHMARK(BM_MeasureStore150k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_DuSb150k(benchmark::State& state) {
+  auto& s = big();
+  const std::string cmd = "du -sb '" + s.dir.path.string() + "' >/dev/null";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("du failed");
+}
+BENCHMARK(BM_DuSb150k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// ---- merged downloads ----
+struct Served {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::atomic<int> hits{0};
+  std::string tile = test_jpeg(9);
+  Dir dir;
+  Runtime rt{4, 8};
+  std::shared_ptr<NativeTileService> svc;
+  Served() {
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server.set_tcp_nodelay(true);
+    server.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits;
+      res.set_content(tile, "image/jpeg");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    svc = make_tile_service(rt, dir.path, default_http_options(),
+                            tile_urls_at(default_tile_urls(), "http://127.0.0.1:" + std::to_string(port)))
+              .service;
+  }
+  ~Served() {
+    server.stop();
+    thread.join();
+  }
+};
+Served& served() {
+  static Served s;
+  return s;
+}
+
+// range(0) requests for one new tile at once; one download serves them all.
+void BM_MergedFanout(benchmark::State& state) {
+  auto& s = served();
+  const int n = static_cast<int>(state.range(0));
+  static std::atomic<int> next_y{0};
+  int before = s.hits;
+  for (auto _ : state) {
+    const std::string y = std::to_string(next_y++);
+    std::vector<std::future<TileAnswer>> fs;
+    for (int k = 0; k < n; ++k)
+      fs.push_back(asio::co_spawn(s.rt.executor(), fetch_tile(s.svc->store(), "esat", "20", "7", y, false),
+                                  asio::use_future));
+    for (auto& f : fs)
+      if (!f.get()) state.SkipWithError("no tile");
+  }
+  state.counters["gets_per_fanout"] =
+      static_cast<double>(s.hits - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MergedFanout)->Arg(1)->Arg(10)->Arg(64)->UseRealTime();
+
+// Collects real times so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ns;
+  std::set<std::string> medians;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions the median is kept, else the single run.
+    for (const auto& r : runs) {
+      if (r.error_occurred) continue;
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      if (!median && medians.count(r.run_name.str())) continue;
+      if (median) medians.insert(r.run_name.str());
+      ns[r.run_name.str()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  auto get = [&](const std::string& k) { return rep.ns.count(k) ? rep.ns[k] : 0.0; };
+  std::printf("\nRatios (same run):\n");
+  double plain = get("BM_PlainOpenRead");
+  for (int b : {1, 16, 64}) {
+    double q = get("BM_QxtileCached/" + std::to_string(b) + "/real_time") / b;
+    if (plain > 0 && q > 0)
+      std::printf("  qxtile answers/s vs plain open-and-read, %2d in flight: %.2fx\n", b, plain / q);
+  }
+  for (int l = 1; l <= 8; ++l) {
+    double o = get("BM_Overzoom/" + std::to_string(l)), p = get("BM_BarePipeline/" + std::to_string(l));
+    if (o > 0 && p > 0) std::printf("  over-zoom level %d vs bare pipeline: %.2fx the time\n", l, o / p);
+  }
+  double m = get("BM_MeasureStore150k/iterations:5/real_time"), du = get("BM_DuSb150k/iterations:5/real_time");
+  if (m > 0 && du > 0) std::printf("  measure 150k files vs du -sb: %.2fx the time\n", m / du);
+  double one = get("BM_MergedFanout/1/real_time");
+  for (int n : {10, 64}) {
+    double f = get("BM_MergedFanout/" + std::to_string(n) + "/real_time");
+    if (one > 0 && f > 0) std::printf("  %d merged requests vs 1 request: %.2fx the time\n", n, f / one);
+  }
+  benchmark::Shutdown();
+}
