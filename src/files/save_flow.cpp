@@ -4,13 +4,13 @@
 #include <thread>
 
 #include "reply.h"
-#include "write_replacing.h"
+#include "file_util.h"
 
 namespace bz {
 
 std::string finish_save(std::int64_t req_id, const PanelAnswer& answer, std::string_view bytes) {
   if (!answer.chosen || !answer.path) return file_event(req_id, false, "Not saved.");
-  if (auto err = write_replacing(*answer.path, bytes))
+  if (auto err = replace_file(*answer.path, bytes))
     return file_event(req_id, false, "Couldn't save: " + *err);
   return file_event(req_id, true, answer.path->string());
 }

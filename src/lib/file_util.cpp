@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <system_error>
 
 namespace bz {
 
@@ -31,18 +33,45 @@ static bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  std::string tmpl = path.string() + ".tmp-XXXXXX";
-  // mkstemp creates the file 0600, so the contents are never readable by
-  // others even when `mode` is wider.
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  if (ok && mode != 0600) ok = ::fchmod(fd, mode) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmpl.c_str());
-  return ok;
+// A fresh hidden file in `dir`, created with `create_mode` less the umask.
+static int open_temp(const std::filesystem::path& dir, const std::string& stem, mode_t create_mode,
+                     std::string& out) {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+    out = (dir / ("." + stem + "." + suffix + ".part")).string();
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                        std::optional<mode_t> mode) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmp;
+  int fd = open_temp(dir, path.filename().string(), mode ? *mode : 0666, tmp);
+  if (fd < 0) return std::generic_category().message(errno);
+
+  int err = 0;
+  struct stat old {};
+  if (mode) {
+    if (::fchmod(fd, *mode) != 0) err = errno;
+  } else if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+  }
+  if (!err && !write_all(fd, bytes)) err = errno;
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return std::generic_category().message(err);
+  }
+  return std::nullopt;
 }
 
 }  // namespace bz

@@ -18,7 +18,7 @@
 #include "file_util.h"
 #include "reply.h"
 #include "save_flow.h"
-#include "write_replacing.h"
+#include "file_util.h"
 
 namespace bz {
 namespace {
@@ -155,7 +155,7 @@ TEST(SaveFlow, ReplacingAFileKeepsItsPermissionsAndLeavesNoTemporaryFile) {
   TempDir dir;
   fs::path target = dir.path / "card.pdf";
   ASSERT_TRUE(write_file_atomic(target, "old contents, longer than the new ones", 0640));
-  EXPECT_EQ(write_replacing(target, "new"), std::nullopt);
+  EXPECT_EQ(replace_file(target, "new"), std::nullopt);
   EXPECT_EQ(read_file(target), "new");
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -164,7 +164,7 @@ TEST(SaveFlow, ReplacingAFileKeepsItsPermissionsAndLeavesNoTemporaryFile) {
 
   // A new file gets 0666 less the umask, as any program's would.
   mode_t mask = ::umask(022);
-  EXPECT_EQ(write_replacing(dir.path / "new.pdf", "x"), std::nullopt);
+  EXPECT_EQ(replace_file(dir.path / "new.pdf", "x"), std::nullopt);
   ::umask(mask);
   ASSERT_EQ(::stat((dir.path / "new.pdf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
