@@ -58,32 +58,43 @@ function vnoise(x, y) {
   const a = hash(ix, iy), b = hash(ix + 1, iy), c = hash(ix, iy + 1), d = hash(ix + 1, iy + 1);
   return a + (b - a) * sx + (c - a) * sy + (a - b - c + d) * sx * sy;
 }
-function height(u, v, octaves) {
-  let s = 0, amp = 0.5, f = 0.06;
-  for (let o = 0; o < octaves; o++) { s += amp * vnoise(u * f, v * f); amp *= 0.5; f *= 2.03; }
-  return s;
+// Two scales: a continental one for small zooms and a local one (hills a few
+// kilometres across, down to tens of metres) that fades in from level 8.
+function fbm(u, v, f, octaves) {
+  let s = 0, amp = 1, norm = 0;
+  for (let o = 0; o < octaves; o++) { s += amp * vnoise(u * f, v * f); norm += amp; amp *= 0.5; f *= 2.03; }
+  return s / norm;
+}
+function height(u, v, z, e) {
+  const cont = fbm(u, v, 0.06, Math.min(z + 4, 8));
+  const w = Math.max(0, Math.min(1, (z - 7) / 3));
+  if (!w) return cont;
+  const oct = Math.max(1, Math.min(9, Math.round(Math.log2(1 / (e * 20))) + 1));
+  return cont * (1 - 0.6 * w) + fbm(u + 17.3, v + 9.1, 20, oct) * 0.6 * w;
 }
 
 const lerp = (a, b, t) => a + (b - a) * t;
 function mix(c1, c2, t) { return [lerp(c1[0], c2[0], t), lerp(c1[1], c2[1], t), lerp(c1[2], c2[2], t)]; }
 
 function shade(style, h, hx, hy, u, v) {
-  const light = Math.max(0, Math.min(1, 0.62 + (hx - hy) * 28));
+  const light = Math.max(0, Math.min(1, 0.62 + (hx - hy) * 1.2));
   if (style === 'hill') { const g = 70 + light * 170; return [g, g, g]; }
-  const water = h < 0.36;
+  const water = h < 0.3;
   if (style === 'topo' || style === 'utopo') {
-    if (water) return [168, 206, 232];
+    if (h < 0.3) return [168, 206, 232];
     const base = style === 'utopo' ? mix([232, 238, 214], [214, 226, 190], vnoise(u * 0.9, v * 0.9)) : [239, 232, 210];
     const line = Math.abs(((h * 60) % 1) - 0.5) > 0.47;
     const index = Math.abs(((h * 12) % 1) - 0.5) > 0.485;
     const c = index ? [150, 104, 60] : line ? [190, 150, 104] : base;
     return mix(c, [c[0] * 0.8, c[1] * 0.8, c[2] * 0.8], 1 - light);
   }
-  if (water) return mix([18, 38, 52], [30, 58, 70], vnoise(u * 3, v * 3));
-  const field = vnoise(Math.floor(u * 1.7), Math.floor(v * 1.7));
-  let c = h < 0.5 ? mix([38, 62, 30], [70, 88, 44], (h - 0.36) / 0.14)
+  if (water) return mix([18, 38, 52], [30, 58, 70], vnoise(u * 300, v * 300));
+  // Fields a few hundred metres across, only where they would show.
+  const field = vnoise(Math.floor(u * 520), Math.floor(v * 380));
+  const fieldish = vnoise(u * 60, v * 60) > 0.42;
+  let c = h < 0.5 ? mix([38, 62, 30], [70, 88, 44], (h - 0.3) / 0.2)
     : h < 0.62 ? mix([70, 88, 44], [112, 104, 70], (h - 0.5) / 0.12) : mix([112, 104, 70], [150, 146, 136], Math.min(1, (h - 0.62) / 0.1));
-  if (h < 0.55 && field > 0.72) c = mix(c, style === 'naip' ? [150, 150, 90] : [128, 132, 74], 0.55);
+  if (h < 0.55 && fieldish && field > 0.55) c = mix(c, style === 'naip' ? [150, 150, 90] : field > 0.8 ? [140, 128, 80] : [96, 120, 60], 0.6);
   return c.map(x => x * (0.55 + light * 0.6));
 }
 
@@ -93,15 +104,15 @@ export function tilePng(style, z, x, y, size = 256) {
   if (cache.has(key)) return cache.get(key);
   const rgb = Buffer.alloc(size * size * 3);
   const scale = 256 / size / 2 ** z;
-  const oct = Math.min(z + 5, 15);
   const e = scale;
   for (let py = 0; py < size; py++) {
     for (let px = 0; px < size; px++) {
       const u = (x * size + px) * scale, v = (y * size + py) * scale;
-      const h = height(u, v, oct);
-      const hx = height(u + e, v, Math.min(oct, 8)) - height(u, v, Math.min(oct, 8));
-      const hy = height(u, v + e, Math.min(oct, 8)) - height(u, v, Math.min(oct, 8));
-      const c = shade(style, h, hx / Math.max(e, 1e-6) * 0.02, hy / Math.max(e, 1e-6) * 0.02, u, v);
+      const h = height(u, v, z, e);
+      // Slope per unit of the local relief's wavelength, the same at every zoom.
+      const k = 1 / (e * 20) * 0.9;
+      const hx = (height(u + e, v, z, e) - h) * k, hy = (height(u, v + e, z, e) - h) * k;
+      const c = shade(style, h, hx, hy, u, v);
       const i = (py * size + px) * 3;
       rgb[i] = c[0]; rgb[i + 1] = c[1]; rgb[i + 2] = c[2];
     }
