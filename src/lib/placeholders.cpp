@@ -12,16 +12,4 @@ void PlaceholderTileService::answer_scheme(std::string, SchemeDone done) {
   done(std::move(r));
 }
 
-void start_placeholder_radio_consumer(Runtime& rt, const std::shared_ptr<RadioQueue>& queue) {
-  std::weak_ptr<RadioQueue> weak = queue;
-  auto ex = rt.executor();
-  queue->on_ready([weak, ex] {
-    asio::post(ex, [weak] {
-      if (auto q = weak.lock())
-        while (q->try_receive()) {
-        }
-    });
-  });
-}
-
 }  // namespace bz

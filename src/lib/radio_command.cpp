@@ -6,7 +6,7 @@ bool RadioQueue::send(RadioCommand cmd) {
   std::function<void()> wake;
   {
     std::lock_guard lock(mu_);
-    if (closed_) return false;
+    if (closed_ || finished_) return false;
     items_.push_back(std::move(cmd));
     wake = wake_;
   }
@@ -31,6 +31,21 @@ void RadioQueue::close() {
   std::lock_guard lock(mu_);
   closed_ = true;
   items_.clear();
+}
+
+void RadioQueue::finish() {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+bool RadioQueue::finished() const {
+  std::lock_guard lock(mu_);
+  return finished_ && items_.empty();
 }
 
 bool RadioQueue::closed() const {

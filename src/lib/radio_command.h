@@ -1,6 +1,7 @@
 // What the bridge hands to the radio manager, and the unbounded first-in-
 // first-out queue between them. The bridge is the only sender, the radio
 // manager the only receiver; sending to a closed queue drops the command.
+// `finish` is the sender's end: the receiver takes what is queued, then stops.
 #pragma once
 #include <deque>
 #include <functional>
@@ -30,12 +31,17 @@ class RadioQueue {
   void on_ready(std::function<void()> wake);
   void close();
   bool closed() const;
+  // The sender has nothing more to send; wakes the receiver.
+  void finish();
+  // True once `finish` was called and every queued command has been taken.
+  bool finished() const;
 
  private:
   mutable std::mutex mu_;
   std::deque<RadioCommand> items_;
   std::function<void()> wake_;
   bool closed_ = false;
+  bool finished_ = false;
 };
 
 // The bridge's handle on the queue.

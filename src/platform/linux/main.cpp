@@ -17,13 +17,16 @@
 #include <filesystem>
 #include <optional>
 
+#include "bluez_central.h"
 #include "bridge_script.h"
 #include "context.h"
 #include "gtk_save_panel.h"
 #include "placeholders.h"
 #include "platform.h"
+#include "radio_manager.h"
 #include "runtime.h"
 #include "secret.h"
+#include "serial_ports_linux.h"
 #include "shell.h"
 #include "tile_service.h"
 
@@ -89,10 +92,16 @@ std::optional<std::string> setup_app(App& app, const AppContext& ctx, const Shel
   WindowRef main_window = open_main_window(*app.shell, script);
   if (!main_window) return "cannot create the main window";
 
-  if (!app_data_dir(ctx.config.identifier)) return "cannot resolve the application data directory";
+  auto radio_dir = app_data_dir(ctx.config.identifier);
+  if (!radio_dir) return "cannot resolve the application data directory";
   auto queue = std::make_shared<RadioQueue>();
-  // Placeholder until the radio manager is built: commands are taken and dropped.
-  start_placeholder_radio_consumer(*app.runtime, queue);
+  RadioManagerConfig radio;
+  radio.window = main_window;
+  radio.radio_last_path = *radio_dir / "radio-last";
+  radio.commands = queue;
+  radio.serial = make_linux_serial_ports({}, bluez_device_name);
+  radio.ble_start = start_bluez_central;
+  start_radio_manager(*app.runtime, std::move(radio));
   app.services->radio = queue;
   app.services->files = std::make_shared<PanelSaveFlow>(std::make_shared<GtkSavePanel>());
   return std::nullopt;

@@ -1,0 +1,59 @@
+#include "kiss.h"
+
+namespace bz {
+
+std::string kiss_encode(std::string_view frame) {
+  std::string out;
+  out.reserve(frame.size() * 2 + 3);
+  out.push_back(static_cast<char>(KISS_FEND));
+  out.push_back('\0');
+  for (char c : frame) {
+    auto b = static_cast<unsigned char>(c);
+    if (b == KISS_FEND) {
+      out.push_back(static_cast<char>(KISS_FESC));
+      out.push_back(static_cast<char>(KISS_TFEND));
+    } else if (b == KISS_FESC) {
+      out.push_back(static_cast<char>(KISS_FESC));
+      out.push_back(static_cast<char>(KISS_TFESC));
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back(static_cast<char>(KISS_FEND));
+  return out;
+}
+
+void KissDecoder::feed(std::string_view bytes, const std::function<void(std::string)>& frame) {
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    if (b == KISS_FEND) {
+      std::string done;
+      done.swap(buffer);
+      escape = false;
+      bool was_discarding = discarding;
+      discarding = false;
+      // Low four bits of the command byte 0 = data; the port number is not looked at.
+      if (!was_discarding && done.size() >= 2 && (static_cast<unsigned char>(done[0]) & 0x0F) == 0)
+        frame(done.substr(1));
+      continue;
+    }
+    if (b == KISS_FESC) {
+      escape = true;
+      continue;
+    }
+    if (escape) {
+      if (b == KISS_TFEND) b = KISS_FEND;
+      else if (b == KISS_TFESC) b = KISS_FESC;
+      escape = false;
+    }
+    if (discarding) continue;
+    if (buffer.size() < KISS_MAX_RX_FRAME) {
+      buffer.push_back(static_cast<char>(b));
+    } else {
+      buffer.clear();
+      discarding = true;
+    }
+  }
+}
+
+}  // namespace bz

@@ -1,0 +1,33 @@
+// KISS framing of AX.25 frames for a serial TNC: encoding one data frame for
+// port 0, and a byte-stream decoder that yields the data frames of any port.
+// Malformed input never fails: empty, non-data and oversized frames are dropped.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace bz {
+
+constexpr unsigned char KISS_FEND = 0xC0;
+constexpr unsigned char KISS_FESC = 0xDB;
+constexpr unsigned char KISS_TFEND = 0xDC;
+constexpr unsigned char KISS_TFESC = 0xDD;
+constexpr std::size_t KISS_MAX_RX_FRAME = 8192;
+
+// FEND, command 0x00, the escaped frame, FEND.
+std::string kiss_encode(std::string_view frame);
+
+// Reader state carried across reads.
+struct KissDecoder {
+  std::string buffer;
+  bool escape = false;
+  // After the buffer overflows, bytes up to the next FEND belong to the
+  // oversized frame and are discarded with it.
+  bool discarding = false;
+
+  // Feeds received bytes; calls `frame` with the data of each finished frame.
+  void feed(std::string_view bytes, const std::function<void(std::string)>& frame);
+};
+
+}  // namespace bz
