@@ -118,6 +118,17 @@ TEST_F(Fetch, ConcurrentRequestsShareOneDownloadPerMode) {
   EXPECT_EQ(server->hits(esat("12", "100", "200")), 1);
   EXPECT_EQ(list_files(env->root), std::vector<std::string>{"esat/12/100/200.tile"});
 
+
+  // Many requests against a quick server: those that looked at the disk
+  // before the tile was written still do not download it again.
+  serve(esat("12", "102", "200"), tile);
+  std::vector<std::future<TileAnswer>> many;
+  for (int i = 0; i < 64; ++i)
+    many.push_back(asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "12", "102", "200", false),
+                                  asio::use_future));
+  for (auto& f : many) EXPECT_EQ(f.get(), tile);
+  EXPECT_EQ(server->hits(esat("12", "102", "200")), 1);
+
   // Browse and save of one new tile at once: one download each.
   route(esat("12", "101", "200"), [tile](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(300ms);
