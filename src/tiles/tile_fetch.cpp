@@ -121,9 +121,13 @@ asio::awaitable<TileAnswer> fetch_tile(std::shared_ptr<TileCache> store, std::st
   if (cell->claim()) {
     try {
       // A download that finished between our disk look and the claim has
-      // written the tile by now: look once more before asking the server.
+      // written the tile (or met the placeholder) by now: look once more
+      // before asking the server.
       answer = co_await run_blocking(store->blocking, look);
-      if (!answer) answer = co_await download(store, base, z, x, y, save, key);
+      if (!answer && has_no_imagery(*store, key))
+        answer = co_await answer_placeholder(store, base, z, x, y, save);
+      else if (!answer)
+        answer = co_await download(store, base, z, x, y, save, key);
     } catch (...) {
       answer.reset();
     }
