@@ -1,0 +1,84 @@
+#include "store_jobs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "tile_budget.h"
+#include "tile_numbers.h"
+#include "tile_urls.h"
+
+namespace bz {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Zxy {
+  std::string z, x, y;
+};
+
+// Exactly three pieces of 1 to 10 digits.
+std::optional<Zxy> split_strict(const std::string& coord) {
+  auto a = coord.find('/');
+  if (a == std::string::npos) return std::nullopt;
+  auto b = coord.find('/', a + 1);
+  if (b == std::string::npos || coord.find('/', b + 1) != std::string::npos) return std::nullopt;
+  Zxy t{coord.substr(0, a), coord.substr(a + 1, b - a - 1), coord.substr(b + 1)};
+  if (!is_tile_number(t.z) || !is_tile_number(t.x) || !is_tile_number(t.y)) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+std::uint64_t release_tiles(const std::shared_ptr<TileCache>& store, const std::string& base,
+                            const std::vector<std::string>& coords) {
+  if (!is_known_base(base)) return 0;
+  std::uint64_t moved = 0;
+  std::int64_t bytes = 0;
+  for (const auto& coord : coords) {
+    auto t = split_strict(coord);
+    if (!t) continue;
+    const fs::path saved = tile_path(store->root, base, t->z, t->x, t->y, true);
+    struct stat st;
+    if (::stat(saved.c_str(), &st) != 0) continue;
+    const fs::path cached = tile_path(store->root, base, t->z, t->x, t->y, false);
+    std::error_code ec;
+    fs::create_directories(cached.parent_path(), ec);
+    ::unlink(cached.c_str());
+    if (::rename(saved.c_str(), cached.c_str()) != 0) continue;
+    // Oldest of all: the trim, which goes by modification time, takes it first.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+    ::utimensat(AT_FDCWD, cached.c_str(), times, 0);
+    ++moved;
+    bytes += st.st_size;
+  }
+  if (moved > 0) add_cache_bytes(store, bytes);
+  return moved;
+}
+
+ClearResult clear_tiles(TileCache& store) {
+  ClearResult r;
+  std::error_code ec;
+  fs::remove_all(store.root, ec);
+  if (ec) {
+    r.ok = false;
+    r.error = ec.message();
+  }
+  std::error_code ec2;
+  fs::create_directories(store.root, ec2);  // the next write makes what it needs anyway
+  store.cache_bytes.store(r.ok ? 0 : -1);
+  return r;
+}
+
+StoreInfo tile_cache_info(const TileCache& store) {
+  StoreInfo info;
+  walk_tile_files(store.root, false, [&](const std::string&, const struct stat& st) {
+    ++info.count;
+    info.bytes += static_cast<std::uint64_t>(st.st_size);
+  });
+  return info;
+}
+
+}  // namespace bz
