@@ -63,10 +63,11 @@ test('bridge replies and refusals in the real window', async () => {
       setTimeout(() => done(heard), 500);`);
     assert.deepEqual(quiet, [[9, false, 'Nothing to save.']]);
 
-    // Tile URLs are answered by the shell. The tile scheme is another origin:
-    // fetch resolves only because the answer carries Access-Control-Allow-Origin.
+    // Tile URLs are answered by the shell (an unknown layer with 404). The
+    // tile scheme is another origin: fetch resolves only because the answer
+    // carries Access-Control-Allow-Origin.
     const tile = await app.execAsync(`const done = arguments[0];
-      fetch('qxtile://t/esat/3/2/1').then(r => done(r.status), e => done(String(e)));`);
+      fetch('qxtile://t/nosuchlayer/3/2/1').then(r => done(r.status), e => done(String(e)));`);
     assert.equal(tile, 404);
 
     // The tile shim is there and the base layers' scheme is the shell's.
