@@ -88,6 +88,19 @@ struct Rig {
   void connect() { q->send(RadioConnect{}); }
   void disconnect() { q->send(RadioDisconnect{}); }
   void send(std::string frame) { q->send(RadioSend{std::move(frame)}); }
+  // Moves the clock once a task waits for exactly `d` (so the move is not lost).
+  void pass(std::chrono::steady_clock::duration d) {
+    ASSERT_TRUE(eventually([&] { return clock->waits_for(d); }));
+    clock->advance(d);
+  }
+  // Runs the attempt's sweeps (moving the clock whenever it waits for the next) until `cond`.
+  template <class F>
+  bool sweep_until(F cond) {
+    return eventually([&] {
+      if (clock->waits_for(SWEEP_INTERVAL)) clock->advance(SWEEP_INTERVAL);
+      return cond();
+    });
+  }
   // Lets the tasks run without the clock moving.
   void settle() { std::this_thread::sleep_for(50ms); }
 };
@@ -129,7 +142,7 @@ TEST(RadioManager, DropsBadSizesAndKeepsTheLast120InOrder) {
     std::lock_guard l(port->mu);
     port->fail_open = false;
   }
-  r.clock->advance(SWEEP_INTERVAL);  // the failed port is not retried in this attempt...
+  r.pass(SWEEP_INTERVAL);  // the failed port is not retried in this attempt...
   r.settle();
   EXPECT_EQ(port->opens, 0);
   r.disconnect();  // ...and "disconnect" throws the frames away: start again
@@ -175,8 +188,7 @@ TEST(RadioManager, OffAndRepeatedConnects) {
   EXPECT_EQ(r.win->count(), before);
 
   auto port = r.ports->add("/dev/UV-PRO");
-  r.clock->advance(SWEEP_INTERVAL);
-  ASSERT_TRUE(r.win->saw("Radio connected: UV-PRO (KISS TNC)."));
+  ASSERT_TRUE(r.sweep_until([&] { return r.win->count_of("Radio connected: UV-PRO (KISS TNC).") == 1; }));
   before = r.win->count();
   r.connect();  // while linked: the one sentence again
   ASSERT_TRUE(eventually([&] { return r.win->count() == before + 1; }));
@@ -222,8 +234,7 @@ TEST(RadioManager, LostLinkReconnectsAndSendsWhatWaits) {
   port->unplug();
   ASSERT_TRUE(r.win->saw(LOST));
   auto again = r.ports->add("/dev/UV-PRO");
-  r.clock->advance(SWEEP_INTERVAL);
-  ASSERT_TRUE(eventually([&] { return r.win->count_of("Radio connected: UV-PRO (KISS TNC).") == 2; }));
+  ASSERT_TRUE(r.sweep_until([&] { return r.win->count_of("Radio connected: UV-PRO (KISS TNC).") == 2; }));
   // Sent at once on the new link, without the old pause.
   EXPECT_TRUE(eventually([&] { return again->written() == std::vector<std::string>{kiss_encode("b")}; }));
   EXPECT_EQ(r.win->count_of(LOST), 1u);
@@ -279,7 +290,7 @@ TEST(RadioManager, BluetoothStartTimesOutAndCommandsWait) {
   r.disconnect();
   r.settle();
   EXPECT_EQ(r.win->count(), 1u);  // the commands wait in the queue
-  r.clock->advance(BLUETOOTH_START_TIMEOUT);
+  r.pass(BLUETOOTH_START_TIMEOUT);
   ASSERT_TRUE(r.win->saw(NOT_STARTED));
   ASSERT_TRUE(r.win->saw(OFF));
   gate.unlock();
@@ -411,6 +422,7 @@ TEST(RadioManager, ConnectFailureWaitsThreeSecondsThenSearchesAgain) {
   r.start();
   r.connect();
   ASSERT_TRUE(r.win->saw("Couldn't connect to the radio. Retrying…"));
+  ASSERT_TRUE(eventually([&] { return r.clock->waits_for(RETRY_DELAY); }));
   r.clock->advance(RETRY_DELAY - 1ms);
   r.settle();
   EXPECT_EQ(r.win->count_of(LOOKING), 1u);

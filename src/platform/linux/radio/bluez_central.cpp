@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -98,14 +99,30 @@ class Bus {
     return VariantPtr(inner);
   }
 
-  // Subscribes in this bus's dispatch context; `fn` gets (path, parameters).
+  // Subscribes from the dispatch thread, so handlers run there: a context can
+  // be made a thread's default only by the thread that owns it.
   guint subscribe(const char* iface, const char* member, const char* path, const char* arg0,
                   GDBusSignalCallback cb, gpointer data, GDestroyNotify free_data) {
-    g_main_context_push_thread_default(ctx_);
-    guint id = g_dbus_connection_signal_subscribe(conn_, nullptr, iface, member, path, arg0,
-                                                  G_DBUS_SIGNAL_FLAGS_NONE, cb, data, free_data);
-    g_main_context_pop_thread_default(ctx_);
-    return id;
+    struct Call {
+      Bus* bus;
+      const char *iface, *member, *path, *arg0;
+      GDBusSignalCallback cb;
+      gpointer data;
+      GDestroyNotify free_data;
+      std::promise<guint> id;
+    } call{this, iface, member, path, arg0, cb, data, free_data, {}};
+    auto done = call.id.get_future();
+    g_main_context_invoke(
+        ctx_,
+        [](gpointer p) -> gboolean {
+          auto* c = static_cast<Call*>(p);
+          c->id.set_value(g_dbus_connection_signal_subscribe(
+              c->bus->conn_, nullptr, c->iface, c->member, c->path, c->arg0,
+              G_DBUS_SIGNAL_FLAGS_NONE, c->cb, c->data, c->free_data));
+          return G_SOURCE_REMOVE;
+        },
+        &call);
+    return done.get();
   }
   void unsubscribe(guint id) { g_dbus_connection_signal_unsubscribe(conn_, id); }
 
