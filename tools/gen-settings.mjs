@@ -78,6 +78,8 @@ inline constexpr std::string_view kTileUsat = ${q(templates.usat)};
 inline constexpr std::string_view kTileUtopo = ${q(templates.utopo)};
 inline constexpr std::string_view kTileEsat = ${q(templates.esat)};
 inline constexpr std::string_view kTileEtopo = ${q(templates.etopo)};
+// Where serial radios are listed; test builds point at "$XDG_RUNTIME_DIR/..." (expanded at start).
+inline constexpr std::string_view kSerialByIdDir = ${q(s.serialByIdDir ?? '/dev/serial/by-id')};
 inline constexpr std::string_view kTileUimtopo = ${q(templates.uimtopo)};
 inline constexpr std::string_view kTileEhill = ${q(templates.ehill)};
 // Region word and "_mosaic.json" are appended by the caller.

@@ -19,6 +19,7 @@
 
 #include "bluez_central.h"
 #include "bridge_script.h"
+#include "bz_settings.h"
 #include "context.h"
 #include "gtk_save_panel.h"
 #include "placeholders.h"
@@ -50,6 +51,17 @@ void reopen_closed_std_streams() {
       close(n);
     }
   }
+}
+
+// The folder of serial radio links; a test build names one under its runtime folder.
+std::filesystem::path serial_by_id_dir() {
+  std::string dir(settings::kSerialByIdDir);
+  const std::string var = "$XDG_RUNTIME_DIR";
+  if (dir.rfind(var, 0) == 0) {
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    dir = std::string(run && *run == '/' ? run : "/nonexistent") + dir.substr(var.size());
+  }
+  return dir;
 }
 
 // Everything set-up creates lives as long as the process.
@@ -99,7 +111,9 @@ std::optional<std::string> setup_app(App& app, const AppContext& ctx, const Shel
   radio.window = main_window;
   radio.radio_last_path = *radio_dir / "radio-last";
   radio.commands = queue;
-  radio.serial = make_linux_serial_ports({}, bluez_device_name);
+  LinuxSerialPaths serial_paths;
+  serial_paths.by_id = serial_by_id_dir();
+  radio.serial = make_linux_serial_ports(serial_paths, bluez_device_name);
   radio.ble_start = start_bluez_central;
   start_radio_manager(*app.runtime, std::move(radio));
   app.services->radio = queue;
