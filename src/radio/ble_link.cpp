@@ -17,11 +17,16 @@ namespace {
 class BleTransport final : public Transport {
  public:
   BleTransport(PeripheralPtr p, GattCharacteristic w) : p_(std::move(p)), write_(std::move(w)) {}
-  bool send_frame(std::string_view frame) override { return send_ble_frame(*p_, write_, frame); }
+  bool send_frame(std::string_view frame) override {
+    // One frame's fragments at a time, even if a send the manager gave up on still runs.
+    std::lock_guard lock(mu_);
+    return send_ble_frame(*p_, write_, frame);
+  }
   bool is_bluetooth() const override { return true; }
   void disconnect() override { p_->disconnect(); }
 
  private:
+  std::mutex mu_;
   PeripheralPtr p_;
   GattCharacteristic write_;
 };
