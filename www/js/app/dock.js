@@ -342,7 +342,10 @@
   }
 
   function overlays(ctx, ws) {
-    placeOvBtn();
+    // Placed just before the first paint: measuring now would force a layout
+    // of the page mid-boot.
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(placeOvBtn);
+    else placeOvBtn();
     var picker = ws.picker;
     if (picker && typeof ResizeObserver === 'function') {
       var ro = new ResizeObserver(placeOvBtn);
