@@ -134,6 +134,17 @@ async function dockState(page) {
   }));
 }
 
+// The panel animates its width: wait until two reads 120 ms apart agree.
+async function settle(page) {
+  let last = '';
+  for (let i = 0; i < 50; i++) {
+    const now = JSON.stringify(await dockState(page));
+    if (now === last) return;
+    last = now;
+    await page.waitForTimeout(120);
+  }
+}
+
 async function drag(page, toX, { steps = 8 } = {}) {
   const s = await dockState(page);
   const x0 = s.tucked ? 10 : s.w;
@@ -141,13 +152,14 @@ async function drag(page, toX, { steps = 8 } = {}) {
   await page.mouse.down();
   await page.mouse.move(toX, 450, { steps });
   await page.mouse.up();
-  await page.waitForTimeout(400);
+  await settle(page);
 }
 
 test('dock width: stored values, drag, tuck and tap on the handle', async () => {
   for (const [stored, want] of [[120, 330], [155, 155], [149, 330], ['raw:{bad', 330], [500, 500]]) {
     const { page, context } = await kit.open({ desktop: true, storage: { 'qx.dockw': stored } });
     try {
+      await settle(page);
       assert.equal((await dockState(page)).w, want, String(stored));
       if (stored === 'raw:{bad') assert.equal(await page.evaluate(() => BZ.DB.get('qx.dockw')), null);
     } finally { await context.close(); }
@@ -155,6 +167,7 @@ test('dock width: stored values, drag, tuck and tap on the handle', async () => 
 
   const { page, context } = await kit.open({ desktop: true });
   try {
+    await settle(page);
     let s = await dockState(page);
     assert.deepEqual([s.w, s.tucked, s.stored, s.scaleLeft], [330, false, null, 342]);
 
@@ -179,13 +192,14 @@ test('dock width: stored values, drag, tuck and tap on the handle', async () => 
     await page.mouse.move(12, 450);
     await page.mouse.down();
     await page.mouse.up();
-    await page.waitForTimeout(400);
+    await settle(page);
     s = await dockState(page);
     assert.deepEqual([s.tucked, s.w, s.stored], [false, 720, '720']);
 
     // The width survives a reload.
     await page.reload();
     await page.waitForFunction(() => document.body.classList.contains('plan-mode'));
+    await settle(page);
     assert.equal((await dockState(page)).w, 720);
   } finally { await context.close(); }
 });
