@@ -4,7 +4,9 @@
 //    turbojpeg decode + stb Catmull-Rom + turbojpeg encode;
 //  - first measurement of a 150 000-file store vs `du -sb` on the same tree;
 //  - N merged requests for one new tile vs one request, on a loopback server.
-// Ratios are printed after the table (medians with --benchmark_repetitions).
+// Paired benchmarks alternate the two sides in one loop and report the ratio
+// as a counter; fan-out ratios are printed after the table (medians with
+// --benchmark_repetitions).
 // Run: build/test/bench/tiles/tiles_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -100,33 +102,44 @@ std::string plain_read(const std::string& path) {
   return b;
 }
 
-// One file at a time, on the calling thread.
-void BM_PlainOpenRead(benchmark::State& state) {
-  auto& s = cached();
-  size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(plain_read(s.files[i++ % kCached]));
-  state.SetItemsProcessed(state.iterations());
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double thread_cpu() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
-BENCHMARK(BM_PlainOpenRead);
 
-// `range(0)` answers in flight at once (1: one after another, as a latency).
-void BM_QxtileCached(benchmark::State& state) {
+// Alternates a batch of plain reads (one file at a time, on this thread) with
+// a batch of `range(0)` qxtile answers in flight at once, so both see the same
+// machine load. rate_ratio: qxtile answers per second / plain reads per second.
+void BM_QxtileVsPlainRead(benchmark::State& state) {
   auto& s = cached();
   const int batch = static_cast<int>(state.range(0));
   size_t i = 0;
+  double plain = 0, qx = 0;
   for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (int k = 0; k < batch; ++k) benchmark::DoNotOptimize(plain_read(s.files[(i + k) % kCached]));
+    plain += since(t0);
+    t0 = Clock::now();
     std::vector<std::future<SchemeResponse>> fs;
     for (int k = 0; k < batch; ++k) {
       auto p = std::make_shared<std::promise<SchemeResponse>>();
       fs.push_back(p->get_future());
-      s.svc->answer_scheme(s.paths[i++ % kCached], [p](SchemeResponse r) { p->set_value(std::move(r)); });
+      s.svc->answer_scheme(s.paths[(i + k) % kCached], [p](SchemeResponse r) { p->set_value(std::move(r)); });
     }
     for (auto& f : fs)
       if (f.get().status != 200) state.SkipWithError("not served");
+    qx += since(t0);
+    i += batch;
   }
-  state.SetItemsProcessed(state.iterations() * batch);
+  const double n = static_cast<double>(state.iterations()) * batch;
+  state.counters["plain_us"] = plain / n * 1e6;
+  state.counters["qxtile_us"] = qx / n * 1e6;
+  state.counters["rate_ratio"] = plain / qx;
 }
-BENCHMARK(BM_QxtileCached)->Arg(1)->Arg(16)->Arg(64)->UseRealTime();
+BENCHMARK(BM_QxtileVsPlainRead)->Arg(1)->Arg(16)->Arg(64)->UseRealTime();
 
 // ---- over-zoom ----
 const std::string& ancestor() {
@@ -134,37 +147,48 @@ const std::string& ancestor() {
   return a;
 }
 
-void BM_Overzoom(benchmark::State& state) {
+// Alternates over-zoom synthesis with the bare pipeline (turbojpeg decode,
+// stb Catmull-Rom, turbojpeg encode) on the same ancestor; ratios by wall and
+// by this thread's CPU time (the latter is steadier on a busy machine).
+void BM_OverzoomVsBarePipeline(benchmark::State& state) {
   const auto levels = static_cast<std::uint32_t>(state.range(0));
-  for (auto _ : state) {
-    auto out = overzoom_tile(ancestor(), levels, 1, 0);
-    if (!out) state.SkipWithError("no tile");
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_Overzoom)->DenseRange(1, 8);
-
-void BM_BarePipeline(benchmark::State& state) {
-  const auto levels = static_cast<int>(state.range(0));
   const auto& a = ancestor();
   tjhandle d = tjInitDecompress(), c = tjInitCompress();
   std::vector<unsigned char> px(256 * 256 * 3), big(256 * 256 * 3);
+  double oz_wall = 0, oz_cpu = 0, bare_wall = 0, bare_cpu = 0;
   for (auto _ : state) {
+    auto t0 = Clock::now();
+    double c0 = thread_cpu();
+    auto out = overzoom_tile(a, levels, 1, 0);
+    if (!out) state.SkipWithError("no tile");
+    benchmark::DoNotOptimize(out);
+    oz_cpu += thread_cpu() - c0;
+    oz_wall += since(t0);
+
+    t0 = Clock::now();
+    c0 = thread_cpu();
     tjDecompress2(d, reinterpret_cast<const unsigned char*>(a.data()), a.size(), px.data(), 256, 0, 256, TJPF_RGB, 0);
-    int sub = 256 >> levels;
+    const int sub = 256 >> levels;
     stbir_resize(px.data() + sub * 3, sub, sub, 256 * 3, big.data(), 256, 256, 256 * 3, STBIR_TYPE_UINT8, 3,
                  STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM,
                  STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR, nullptr);
-    unsigned char* out = nullptr;
+    unsigned char* jpg = nullptr;
     unsigned long size = 0;
-    tjCompress2(c, big.data(), 256, 0, 256, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0);
-    benchmark::DoNotOptimize(out);
-    tjFree(out);
+    tjCompress2(c, big.data(), 256, 0, 256, TJPF_RGB, &jpg, &size, TJSAMP_420, 85, 0);
+    benchmark::DoNotOptimize(jpg);
+    tjFree(jpg);
+    bare_cpu += thread_cpu() - c0;
+    bare_wall += since(t0);
   }
   tjDestroy(d);
   tjDestroy(c);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["overzoom_us"] = oz_wall / n * 1e6;
+  state.counters["bare_us"] = bare_wall / n * 1e6;
+  state.counters["wall_ratio"] = oz_wall / bare_wall;
+  state.counters["cpu_ratio"] = oz_cpu / bare_cpu;
 }
-BENCHMARK(BM_BarePipeline)->DenseRange(1, 8);
+BENCHMARK(BM_OverzoomVsBarePipeline)->DenseRange(1, 8)->UseRealTime();
 
 // ---- first measurement of a large store ----
 struct BigStore {
@@ -191,19 +215,25 @@ BigStore& big() {
   return s;
 }
 
-void BM_MeasureStore150k(benchmark::State& state) {
-  auto& s = big();
-  for (auto _ : state) benchmark::DoNotOptimize(measure_cache_bytes(s.dir.path));
-}
-BENCHMARK(BM_MeasureStore150k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-void BM_DuSb150k(benchmark::State& state) {
+// Alternates the store's first measurement with `du -sb` on the same tree.
+void BM_MeasureVsDu150k(benchmark::State& state) {
   auto& s = big();
   const std::string cmd = "du -sb '" + s.dir.path.string() + "' >/dev/null";
-  for (auto _ : state)
+  double measure = 0, du = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(measure_cache_bytes(s.dir.path));
+    measure += since(t0);
+    t0 = Clock::now();
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("du failed");
+    du += since(t0);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["measure_ms"] = measure / n * 1e3;
+  state.counters["du_ms"] = du / n * 1e3;
+  state.counters["time_ratio"] = measure / du;
 }
-BENCHMARK(BM_DuSb150k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_MeasureVsDu150k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // ---- merged downloads ----
 struct Served {
@@ -286,18 +316,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto get = [&](const std::string& k) { return rep.ns.count(k) ? rep.ns[k] : 0.0; };
   std::printf("\nRatios (same run):\n");
-  double plain = get("BM_PlainOpenRead");
-  for (int b : {1, 16, 64}) {
-    double q = get("BM_QxtileCached/" + std::to_string(b) + "/real_time") / b;
-    if (plain > 0 && q > 0)
-      std::printf("  qxtile answers/s vs plain open-and-read, %2d in flight: %.2fx\n", b, plain / q);
-  }
-  for (int l = 1; l <= 8; ++l) {
-    double o = get("BM_Overzoom/" + std::to_string(l)), p = get("BM_BarePipeline/" + std::to_string(l));
-    if (o > 0 && p > 0) std::printf("  over-zoom level %d vs bare pipeline: %.2fx the time\n", l, o / p);
-  }
-  double m = get("BM_MeasureStore150k/iterations:5/real_time"), du = get("BM_DuSb150k/iterations:5/real_time");
-  if (m > 0 && du > 0) std::printf("  measure 150k files vs du -sb: %.2fx the time\n", m / du);
   double one = get("BM_MergedFanout/1/real_time");
   for (int n : {10, 64}) {
     double f = get("BM_MergedFanout/" + std::to_string(n) + "/real_time");

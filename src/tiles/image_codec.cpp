@@ -39,7 +39,7 @@ void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
 struct PngRead {
   PngSource src;
   std::uint32_t max_side = 0;
-  Image img;
+  Image* img = nullptr;
   std::vector<png_bytep> rows;
 };
 
@@ -58,19 +58,20 @@ bool png_decode_into(png_structp png, png_infop info, PngRead* r) {
   int channels = png_get_channels(png, info);
   int depth = png_get_bit_depth(png, info);
   if (channels < 1 || channels > 4 || (depth != 8 && depth != 16)) return false;
-  r->img.width = w;
-  r->img.height = h;
-  r->img.channels = channels;
-  r->img.depth = depth;
+  Image& img = *r->img;
+  img.width = w;
+  img.height = h;
+  img.channels = channels;
+  img.depth = depth;
   size_t samples = size_t{w} * h * channels;
   r->rows.resize(h);
   if (depth == 16) {
-    r->img.px16.resize(samples);
+    img.px16.resize(samples);
     for (png_uint_32 y = 0; y < h; ++y)
-      r->rows[y] = reinterpret_cast<png_bytep>(r->img.px16.data() + size_t{y} * w * channels);
+      r->rows[y] = reinterpret_cast<png_bytep>(img.px16.data() + size_t{y} * w * channels);
   } else {
-    r->img.px8.resize(samples);
-    for (png_uint_32 y = 0; y < h; ++y) r->rows[y] = r->img.px8.data() + size_t{y} * w * channels;
+    img.px8.resize(samples);
+    for (png_uint_32 y = 0; y < h; ++y) r->rows[y] = img.px8.data() + size_t{y} * w * channels;
   }
   png_read_image(png, r->rows.data());
   return true;
@@ -105,50 +106,75 @@ struct TjDeleter {
 };
 using TjHandle = std::unique_ptr<void, TjDeleter>;
 
-}  // namespace
+// One codec handle per thread, made on first use.
+tjhandle thread_decompressor() {
+  thread_local TjHandle h(tjInitDecompress());
+  return h.get();
+}
+tjhandle thread_compressor() {
+  thread_local TjHandle h(tjInitCompress());
+  return h.get();
+}
 
-std::optional<Image> decode_png(std::string_view bytes, std::uint32_t max_side) {
+bool decode_png_into(std::string_view bytes, Image& out, std::uint32_t max_side) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
-  if (!png) return std::nullopt;
+  if (!png) return false;
   png_infop info = png_create_info_struct(png);
   PngRead r;
   r.src.bytes = bytes;
   r.max_side = max_side;
+  r.img = &out;
   bool ok = info && png_decode_into(png, info, &r);
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-  if (!ok) return std::nullopt;
-  return std::move(r.img);
+  return ok;
 }
 
-std::optional<Image> decode_jpeg(std::string_view bytes, std::uint32_t max_side) {
-  TjHandle tj(tjInitDecompress());
-  if (!tj) return std::nullopt;
+bool decode_jpeg_into(std::string_view bytes, Image& img, std::uint32_t max_side) {
+  tjhandle tj = thread_decompressor();
+  if (!tj) return false;
   auto* buf = reinterpret_cast<const unsigned char*>(bytes.data());
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.get(), buf, bytes.size(), &w, &h, &subsamp, &colorspace) != 0)
-    return std::nullopt;
+  if (tjDecompressHeader3(tj, buf, bytes.size(), &w, &h, &subsamp, &colorspace) != 0) return false;
   if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(w) > max_side ||
       static_cast<std::uint32_t>(h) > max_side)
-    return std::nullopt;
-  Image img;
+    return false;
   img.width = static_cast<std::uint32_t>(w);
   img.height = static_cast<std::uint32_t>(h);
   img.channels = 3;
+  img.depth = 8;
   img.px8.resize(size_t(w) * h * 3);
-  if (tjDecompress2(tj.get(), buf, bytes.size(), img.px8.data(), w, 0, h, TJPF_RGB, 0) != 0)
-    return std::nullopt;
+  return tjDecompress2(tj, buf, bytes.size(), img.px8.data(), w, 0, h, TJPF_RGB, 0) == 0;
+}
+
+}  // namespace
+
+std::optional<Image> decode_png(std::string_view bytes, std::uint32_t max_side) {
+  Image img;
+  if (!decode_png_into(bytes, img, max_side)) return std::nullopt;
   return img;
 }
 
-std::optional<Image> decode_image(std::string_view bytes, std::uint32_t max_side) {
+std::optional<Image> decode_jpeg(std::string_view bytes, std::uint32_t max_side) {
+  Image img;
+  if (!decode_jpeg_into(bytes, img, max_side)) return std::nullopt;
+  return img;
+}
+
+bool decode_image_into(std::string_view bytes, Image& out, std::uint32_t max_side) {
   switch (sniff_image(bytes)) {
     case ImageFormat::Png:
-      return decode_png(bytes, max_side);
+      return decode_png_into(bytes, out, max_side);
     case ImageFormat::Jpeg:
-      return decode_jpeg(bytes, max_side);
+      return decode_jpeg_into(bytes, out, max_side);
     default:
-      return std::nullopt;
+      return false;
   }
+}
+
+std::optional<Image> decode_image(std::string_view bytes, std::uint32_t max_side) {
+  Image img;
+  if (!decode_image_into(bytes, img, max_side)) return std::nullopt;
+  return img;
 }
 
 std::optional<std::string> encode_png(const Image& img) {
@@ -171,11 +197,11 @@ std::optional<std::string> encode_png(const Image& img) {
 
 std::optional<std::string> encode_jpeg(const Image& img, int quality) {
   if (img.channels != 3 || img.depth != 8 || img.width == 0 || img.height == 0) return std::nullopt;
-  TjHandle tj(tjInitCompress());
+  tjhandle tj = thread_compressor();
   if (!tj) return std::nullopt;
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  int rc = tjCompress2(tj.get(), img.px8.data(), static_cast<int>(img.width), 0,
+  int rc = tjCompress2(tj, img.px8.data(), static_cast<int>(img.width), 0,
                        static_cast<int>(img.height), TJPF_RGB, &out, &size, TJSAMP_420, quality, 0);
   std::optional<std::string> result;
   if (rc == 0) result.emplace(reinterpret_cast<char*>(out), size);
@@ -183,7 +209,7 @@ std::optional<std::string> encode_jpeg(const Image& img, int quality) {
   return result;
 }
 
-Image to_rgb8(Image img) {
+Image to_rgb8(const Image& img) {
   if (img.channels == 3 && img.depth == 8) return img;
   Image out;
   out.width = img.width;

@@ -29,6 +29,8 @@ std::optional<Image> decode_png(std::string_view bytes, std::uint32_t max_side =
 // JPEG always decodes to 8-bit RGB.
 std::optional<Image> decode_jpeg(std::string_view bytes, std::uint32_t max_side = kMaxImageSide);
 std::optional<Image> decode_image(std::string_view bytes, std::uint32_t max_side = kMaxImageSide);
+// The same into `out`, reusing its buffers; false on failure.
+bool decode_image_into(std::string_view bytes, Image& out, std::uint32_t max_side = kMaxImageSide);
 
 // Any layout and depth, with libpng's default settings.
 std::optional<std::string> encode_png(const Image& img);
@@ -36,6 +38,6 @@ std::optional<std::string> encode_png(const Image& img);
 std::optional<std::string> encode_jpeg(const Image& img, int quality);
 
 // Any layout to 8-bit RGB (grey is repeated, alpha dropped, 16 bits rounded).
-Image to_rgb8(Image img);
+Image to_rgb8(const Image& img);
 
 }  // namespace bz

@@ -8,19 +8,18 @@
 
 namespace bz {
 
-std::optional<Image> overzoom_image(const Image& src, std::uint32_t levels, std::uint32_t dx,
-                                    std::uint32_t dy) {
+bool overzoom_image(const Image& src, std::uint32_t levels, std::uint32_t dx, std::uint32_t dy,
+                    Image& out) {
   const std::uint64_t w = src.width, h = src.height;
-  if (levels >= 32) return std::nullopt;
+  if (levels >= 32) return false;
   const std::uint64_t sub = w >> levels;
-  if (sub == 0) return std::nullopt;
+  if (sub == 0) return false;
   const std::uint64_t x0 = std::min<std::uint64_t>(std::uint64_t{dx} * sub, w);
   const std::uint64_t y0 = std::min<std::uint64_t>(std::uint64_t{dy} * sub, h);
   const std::uint64_t cw = std::min(sub, w - x0), ch = std::min(sub, h - y0);
   // A crop past the bottom or right edge is empty: there is nothing to enlarge.
-  if (cw == 0 || ch == 0) return std::nullopt;
+  if (cw == 0 || ch == 0) return false;
 
-  Image out;
   out.width = src.width;
   out.height = src.height;
   out.channels = src.channels;
@@ -51,18 +50,40 @@ std::optional<Image> overzoom_image(const Image& src, std::uint32_t levels, std:
                         STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP,
                         STBIR_FILTER_CATMULLROM, STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR,
                         nullptr);
-  if (!ok) return std::nullopt;
-  return out;
+  return ok != 0;
 }
+
+namespace {
+
+// Pixel buffers kept per thread between calls, so a tile does not pay for
+// fresh pages; oversized ones are let go.
+struct Scratch {
+  Image src, out;
+  void trim() {
+    constexpr size_t kKeep = size_t{8} << 20;
+    for (Image* img : {&src, &out}) {
+      if (img->px8.capacity() + 2 * img->px16.capacity() > kKeep) *img = Image();
+    }
+  }
+};
+
+std::optional<std::string> encode_answer(const Image& big) {
+  if (big.has_alpha()) return encode_png(big);
+  if (big.channels == 3 && big.depth == 8) return encode_jpeg(big, kOverzoomJpegQuality);
+  return encode_jpeg(to_rgb8(big), kOverzoomJpegQuality);
+}
+
+}  // namespace
 
 std::optional<std::string> overzoom_tile(std::string_view image, std::uint32_t levels,
                                          std::uint32_t dx, std::uint32_t dy) {
-  auto src = decode_image(image);
-  if (!src) return std::nullopt;
-  auto big = overzoom_image(*src, levels, dx, dy);
-  if (!big) return std::nullopt;
-  if (big->has_alpha()) return encode_png(*big);
-  return encode_jpeg(to_rgb8(std::move(*big)), kOverzoomJpegQuality);
+  thread_local Scratch scratch;
+  std::optional<std::string> answer;
+  if (decode_image_into(image, scratch.src) &&
+      overzoom_image(scratch.src, levels, dx, dy, scratch.out))
+    answer = encode_answer(scratch.out);
+  scratch.trim();
+  return answer;
 }
 
 }  // namespace bz

@@ -20,8 +20,9 @@ inline constexpr int kOverzoomJpegQuality = 85;
 std::optional<std::string> overzoom_tile(std::string_view image, std::uint32_t levels,
                                          std::uint32_t dx, std::uint32_t dy);
 
-// The crop-and-resize step alone, on a decoded image.
-std::optional<Image> overzoom_image(const Image& src, std::uint32_t levels, std::uint32_t dx,
-                                    std::uint32_t dy);
+// The crop-and-resize step alone, on a decoded image, into `out` (its
+// buffers are reused); false when the crop is empty or the resize fails.
+bool overzoom_image(const Image& src, std::uint32_t levels, std::uint32_t dx, std::uint32_t dy,
+                    Image& out);
 
 }  // namespace bz
