@@ -1,0 +1,147 @@
+// The MGRS grid overlay: 10 km, 1 km or 100 m lines of the view centre's UTM
+// zone, on a fixed easting/northing lattice reaching well past the view (so
+// lines stay anchored while panning), labelled with their grid digits.
+(function (BZ) {
+  'use strict';
+
+  var STYLE = {
+    10000: { color: '#e0a73c', weight: 1, opacity: 0.65, interactive: false },
+    1000: { color: '#f0d089', weight: 0.8, opacity: 0.5, interactive: false },
+    100: { color: '#ffffff', weight: 0.7, opacity: 0.42, interactive: false },
+  };
+
+  function gridInterval(zoom) {
+    if (zoom >= 14) return 100;
+    if (zoom >= 11) return 1000;
+    if (zoom >= 8) return 10000;
+    return null;
+  }
+
+  function gridStyle(interval) { return STYLE[interval]; }
+
+  // The digits a line contributes to a reference: 1 at 10 km, 2 at 1 km, 3 at 100 m.
+  function gridDigits(v, interval) {
+    var r = ((v % 100000) + 100000) % 100000;
+    var d = String(100000 / interval).length - 1;
+    var s = String(Math.floor(r / interval));
+    while (s.length < d) s = '0' + s;
+    return s;
+  }
+
+  // Lattice bounds with 60 % margins, or null past 60 intervals on an axis.
+  function lattice(minE, maxE, minN, maxN, I) {
+    if ((maxE - minE) / I > 60 || (maxN - minN) / I > 60) return null;
+    var mN = 0.6 * (maxN - minN), mE = 0.6 * (maxE - minE);
+    return {
+      nA: Math.floor((minN - mN) / I) * I, nB: Math.ceil((maxN + mN) / I) * I,
+      eA: Math.floor((minE - mE) / I) * I, eB: Math.ceil((maxE + mE) / I) * I,
+    };
+  }
+
+  BZ.gridRules = { gridInterval: gridInterval, gridStyle: gridStyle, gridDigits: gridDigits, lattice: lattice };
+
+  // ---- workspace piece ----
+  var G = { on: false, zone: null, layer: null };
+
+  function dockOpenLeft() {
+    var b = document.body.classList;
+    var dock = BZ.el('dock');
+    if (!dock || !(b.contains('lscape') || b.contains('plan-mode'))) return 0;
+    if (dock.classList.contains('collapsed') || b.contains('dock-collapsed')) return 0;
+    return dock.getBoundingClientRect().width;
+  }
+
+  function setup(ctx, ws) {
+    var L = ws.L, map = ws.map, M = BZ.mgrs;
+    G.layer = L.layerGroup().addTo(map);
+
+    function label(latlng, text) {
+      var span = document.createElement('span');
+      span.textContent = text;
+      var icon = L.divIcon({ className: 'gridlbl', html: span, iconSize: [0, 0] });
+      return L.marker(latlng, { icon: icon, interactive: false, keyboard: false });
+    }
+
+    function drawGrid() {
+      var layer = G.layer;
+      layer.clearLayers();
+      if (!G.on || !M || !M.proj4ok()) return;
+      var I = gridInterval(map.getZoom());
+      var c = map.getCenter();
+      if (!I) { label(c, 'zoom in for grid').addTo(layer); return; }
+
+      // Always the centre's zone: panning across a boundary redraws in the new one.
+      var zone = M.utmZone(c.lat, c.lng);
+      G.zone = zone;
+      var south = c.lat < 0;
+      var b = map.getBounds();
+      var corners = [b.getNorthWest(), b.getNorthEast(), b.getSouthEast(), b.getSouthWest()];
+      var minE = Infinity, maxE = -Infinity, minN = Infinity, maxN = -Infinity;
+      for (var i = 0; i < 4; i++) {
+        var en = M.utmForward(corners[i].lat, corners[i].lng, zone, south);
+        if (!en) return;
+        minE = Math.min(minE, en[0]); maxE = Math.max(maxE, en[0]);
+        minN = Math.min(minN, en[1]); maxN = Math.max(maxN, en[1]);
+      }
+      var lat = lattice(minE, maxE, minN, maxN, I);
+      if (!lat) return;
+
+      // Inverse points come back in -180..180; put them on the world copy the
+      // map is showing, next to the centre.
+      function toMap(e, n) {
+        var p = M.utmInverse(e, n, zone, south);
+        if (!p) return null;
+        var lng = p[1] + 360 * Math.round((c.lng - p[1]) / 360);
+        return L.latLng(p[0], lng);
+      }
+
+      var style = gridStyle(I);
+      var topPad = 64;
+      var leftPad = dockOpenLeft();
+      leftPad = leftPad ? leftPad + 24 : 12;
+      var E, N, pts, p;
+      for (E = lat.eA; E <= lat.eB; E += I) {
+        pts = [];
+        for (N = lat.nA; N <= lat.nB; N += I) { p = toMap(E, N); if (p) pts.push(p); }
+        if (pts.length > 1) L.polyline(pts, style).addTo(layer);
+        if (E >= minE && E <= maxE) {
+          p = toMap(E, maxN);
+          if (p) label(map.containerPointToLatLng([map.latLngToContainerPoint(p).x, topPad]), gridDigits(E, I)).addTo(layer);
+        }
+      }
+      for (N = lat.nA; N <= lat.nB; N += I) {
+        pts = [];
+        for (E = lat.eA; E <= lat.eB; E += I) { p = toMap(E, N); if (p) pts.push(p); }
+        if (pts.length > 1) L.polyline(pts, style).addTo(layer);
+        if (N >= minN && N <= maxN) {
+          p = toMap(minE, N);
+          if (p) label(map.containerPointToLatLng([leftPad, map.latLngToContainerPoint(p).y]), gridDigits(N, I)).addTo(layer);
+        }
+      }
+    }
+
+    map.on('moveend zoomend', function () { if (G.on) drawGrid(); });
+    ws.drawGrid = drawGrid;
+    ws.gridOn = function () { return G.on; };
+  }
+
+  function button(ctx, ws) {
+    var btn = BZ.el('btnGrid');
+    if (!btn) return;
+    btn.addEventListener('click', function () {
+      G.on = !G.on;
+      btn.classList.toggle('on', G.on);
+      if (G.on) {
+        G.zone = null;
+        ws.drawGrid();
+        ws.setStat('grid on');
+      } else {
+        G.layer.clearLayers();
+        ws.setStat('grid off');
+      }
+    });
+  }
+
+  var parts = BZ.wsParts = BZ.wsParts || {};
+  parts.grid = { setup: setup, button: button };
+})(globalThis.BZ = globalThis.BZ || {});

@@ -1,0 +1,342 @@
+// The crosshair, the coordinate readout and coordinate entry. The crosshair
+// stands in the middle of the map part the dock leaves free; the readout
+// follows the map at most once per painted frame; a tap copies the reference
+// (never an "n/a" text); MGRS boxes and a lat,lon field go to a point.
+(function (BZ) {
+  'use strict';
+
+  var LL_RE = /^\s*(-?\d+(?:\.\d+)?)\s*(?:,\s*|\s+)(-?\d+(?:\.\d+)?)\s*$/;
+  var DIGITS_MSG = 'Easting and northing need the same number of digits (e.g. 12345 67890).';
+  var RANGE_MSG = 'Latitude must be -90 to 90 and longitude -180 to 180.';
+
+  // Text that names no place: nothing to copy.
+  function copyable(text) {
+    return !!text && text !== '———' && text !== '—' && text.indexOf('n/a') < 0;
+  }
+
+  // "lat,lon" or "lat lon" → [lat, lng], or a message key.
+  function parseLatLng(text) {
+    var t = String(text == null ? '' : text).trim();
+    if (!t) return { empty: true };
+    var m = LL_RE.exec(t);
+    if (!m) return { error: 'Could not read "' + t + '" as lat,lon.' };
+    var lat = Number(m[1]), lng = Number(m[2]);
+    if (Math.abs(lat) > 90 || Math.abs(lng) > 180) return { error: RANGE_MSG };
+    return { point: [lat, lng] };
+  }
+
+  // Four box texts → reference text, null (a box is empty) or '' with the
+  // digit message (the caller shows it).
+  function joinBoxes(vals) {
+    var v = vals.map(function (s) { return String(s == null ? '' : s).trim(); });
+    for (var i = 0; i < 4; i++) if (!v[i]) return { text: null };
+    if (v[2].length !== v[3].length || !/^\d+$/.test(v[2]) || !/^\d+$/.test(v[3])) return { text: '', error: DIGITS_MSG };
+    return { text: v.join(' ').toUpperCase() };
+  }
+
+  // Crosshair point from the map size and the dock's box (null: no dock).
+  function crosshairPoint(W, H, s) {
+    if (s.headingUp) return { x: W / 2, y: H / 2 };
+    var open = s.dock && !s.dockCollapsed;
+    if (s.dockLeft) {
+      if (s.bodyDockCollapsed) open = false;
+      var pw = open ? s.dock.w + 20 : 0;
+      return { x: Math.max(60, pw + (W - pw) / 2), y: Math.max(64, H / 2) };
+    }
+    var dh = open ? s.dock.h : 0;
+    return { x: W / 2, y: Math.max(74, (H - dh - 16) / 2) };
+  }
+
+  BZ.reticleRules = { copyable: copyable, parseLatLng: parseLatLng, joinBoxes: joinBoxes, crosshairPoint: crosshairPoint };
+
+  // ---- workspace pieces ----
+  var R = null; // crosshair and readout state, made in setup
+
+  function el(id) { return BZ.el(id); }
+
+  function setup(ctx, ws) {
+    var map = ws.map;
+    R = { ws: ws, dockBox: null, pending: false, observed: typeof ResizeObserver === 'function' };
+    var ro = null;
+    var dock = el('dock');
+    if (R.observed && dock) {
+      // Fires on every frame of the dock's collapse animation: the crosshair follows.
+      ro = new ResizeObserver(function () { R.dockBox = null; schedule(); });
+      ro.observe(dock);
+    }
+    addEventListener('resize', function () { R.dockBox = null; });
+    addEventListener('orientationchange', function () { R.dockBox = null; });
+
+    function dockBox() {
+      var d = el('dock');
+      if (!d) return null;
+      if (R.observed && R.dockBox) return R.dockBox;
+      var r = d.getBoundingClientRect();
+      var box = { w: r.width, h: r.height };
+      if (R.observed) R.dockBox = box;
+      return box;
+    }
+
+    function layoutState() {
+      var b = document.body.classList;
+      var d = el('dock');
+      return {
+        headingUp: b.contains('hu'),
+        dock: d ? dockBox() : null,
+        dockCollapsed: !!d && d.classList.contains('collapsed'),
+        dockLeft: b.contains('lscape') || b.contains('plan-mode'),
+        bodyDockCollapsed: b.contains('dock-collapsed'),
+      };
+    }
+
+    function reticlePixel() {
+      var size = map.getSize();
+      var p = crosshairPoint(size.x, size.y, layoutState());
+      return ws.L.point(p.x, p.y);
+    }
+
+    function reticleLatLng() { return map.containerPointToLatLng(reticlePixel()); }
+
+    function refreshReadout() {
+      var grid = el('grid'), ll = el('ll');
+      var p = reticleLatLng();
+      var f = BZ.units ? BZ.units.fmtCoord(p.lat, p.lng) : { main: 'MGRS n/a', sub: '' };
+      if (grid) grid.textContent = f.main;
+      if (ll) ll.textContent = f.sub + '\nZ' + map.getZoom();
+    }
+
+    function updateReticle() {
+      var ch = el('crosshair');
+      if (ch) {
+        var x, y;
+        if (document.body.classList.contains('hu')) {
+          x = Math.round(innerWidth / 2); y = Math.round(innerHeight / 2);
+        } else {
+          var p = reticlePixel();
+          var r = map.getContainer().getBoundingClientRect();
+          x = p.x + r.left; y = p.y + r.top;
+        }
+        ch.style.left = x + 'px';
+        ch.style.top = y + 'px';
+      }
+      refreshReadout();
+    }
+
+    // Map events arrive many times a frame while panning: one refresh per frame.
+    function schedule() {
+      if (R.pending) return;
+      R.pending = true;
+      var raf = globalThis.requestAnimationFrame || function (f) { return setTimeout(f, 16); };
+      raf(function () { R.pending = false; updateReticle(); });
+    }
+    map.on('move zoom resize', schedule);
+
+    function lockCrosshair(point) {
+      if (point) {
+        var at = map.latLngToContainerPoint(point);
+        var rp = reticlePixel();
+        var dx = Math.round(at.x - rp.x), dy = Math.round(at.y - rp.y);
+        if (dx !== 0 || dy !== 0) map.panBy([dx, dy], { animate: false });
+      }
+      updateReticle();
+    }
+
+    function viewAtReticle(point, zoom) {
+      map.setView(point, zoom, { animate: false });
+      if (!document.body.classList.contains('hu')) lockCrosshair(point);
+    }
+
+    // Tap on the reference: copy it (never "n/a" or the placeholder).
+    var grid = el('grid');
+    if (grid) {
+      grid.textContent = '———';
+      grid.addEventListener('click', function () {
+        var text = grid.textContent;
+        if (!copyable(text)) return;
+        clipboardWrite(text, function (ok) {
+          if (!ok) return;
+          var note = el('copynote');
+          if (!note) return;
+          note.classList.add('show');
+          clearTimeout(R.noteTimer);
+          R.noteTimer = setTimeout(function () { note.classList.remove('show'); }, 900);
+        });
+      });
+    }
+
+    ws.reticlePixel = reticlePixel;
+    ws.reticleLatLng = reticleLatLng;
+    ws.updateReticle = updateReticle;
+    ws.lockCrosshair = lockCrosshair;
+    ws.viewAtReticle = viewAtReticle;
+    ws.copyText = copyText;
+    ws.scheduleReticle = schedule;
+  }
+
+  // Clipboard write with the document-copy fall-back; done(true) only when
+  // the text was copied.
+  function clipboardWrite(text, done) {
+    var cb = globalThis.navigator && navigator.clipboard;
+    if (cb && typeof cb.writeText === 'function') {
+      var pr;
+      try { pr = cb.writeText(text); } catch (e) { pr = null; }
+      if (pr && typeof pr.then === 'function') {
+        pr.then(function () { done(true); }, function () { done(fallbackCopy(text)); });
+        return;
+      }
+    }
+    done(fallbackCopy(text));
+  }
+
+  function fallbackCopy(text) {
+    var ta = document.createElement('textarea');
+    ta.value = text;
+    ta.setAttribute('readonly', '');
+    ta.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0;pointer-events:none';
+    document.body.appendChild(ta);
+    var ok = false;
+    try {
+      ta.select();
+      ok = document.execCommand('copy') !== false;
+    } catch (e) { ok = false; }
+    document.body.removeChild(ta);
+    return ok;
+  }
+
+  function copyText(text, successText) {
+    var ws = R.ws;
+    clipboardWrite(String(text), function (ok) {
+      ws.setStat(ok ? (successText || 'grid copied') : 'copy not available');
+    });
+  }
+
+  // ---- go-to: MGRS boxes, lat,lon field, the go card ----
+  var SECTION_BOXES = ['gz', 'sq', 'ge', 'gn'];
+  var CARD_BOXES = ['rc_gz', 'rc_sq', 'rc_ge', 'rc_gn'];
+  var BOX_LOOK = [[3, '17T'], [2, 'PE'], [5, '38230'], [5, '62090']];
+
+  function mgrsFromBoxes(ids) {
+    var r = joinBoxes(ids.map(function (id) { var n = el(id); return n ? n.value : ''; }));
+    if (r.error) BZ.warn(r.error);
+    return r.text;
+  }
+
+  function buildCard(card) {
+    if (!card || el('gc_cur')) return;
+    function node(tag, attrs, text) {
+      var n = document.createElement(tag);
+      for (var k in attrs) n.setAttribute(k, attrs[k]);
+      if (text) n.textContent = text;
+      return n;
+    }
+    var top = node('div', { class: 'gc-top' });
+    top.appendChild(node('div', { id: 'gc_cur' }, '———'));
+    top.appendChild(node('button', { type: 'button', id: 'gc_copy' }, 'Copy'));
+    top.appendChild(node('button', { type: 'button', id: 'gc_close', title: 'Close' }, '✕'));
+    card.appendChild(top);
+    card.appendChild(node('div', { class: 'label' }, 'Go to grid'));
+    var boxes = node('div', { class: 'mgrsBoxes' });
+    CARD_BOXES.forEach(function (id, i) {
+      var attrs = { id: id, maxlength: String(BOX_LOOK[i][0]), placeholder: BOX_LOOK[i][1], autocomplete: 'off', spellcheck: 'false' };
+      if (i >= 2) attrs.inputmode = 'numeric';
+      boxes.appendChild(node('input', attrs));
+    });
+    boxes.appendChild(node('button', { type: 'button', id: 'rc_go', class: 'mgrs-go' }, 'GO'));
+    card.appendChild(boxes);
+  }
+
+  function gotoSetup(ctx, ws) {
+    buildCard(el('goCard'));
+
+    function goToLL(p) {
+      var w = el('warn');
+      if (w) w.style.display = 'none';
+      var point = ws.L.latLng(p[0], p[1]);
+      ws.viewAtReticle(point, 16);
+      ws.dropPin(point);
+      ws.setStat('moved to point');
+    }
+
+    function goMGRS(ids, fromCard) {
+      var text = mgrsFromBoxes(ids);
+      if (text === '') return;
+      if (text === null) { ws.setStat('fill in all four grid boxes'); return; }
+      var p = BZ.mgrs ? BZ.mgrs.fromMGRS(text) : null;
+      if (!p) {
+        var hint = !fromCard && !(BZ.mgrs && BZ.mgrs.proj4ok()) ? ' (Projection library not loaded.)' : '';
+        BZ.warn('Could not read "' + text + '" as MGRS.' + hint);
+        return;
+      }
+      if (fromCard) { var card = el('goCard'); if (card) card.classList.remove('show'); }
+      goToLL(p);
+    }
+
+    function goLatLng() {
+      var input = el('gotoInput');
+      var r = parseLatLng(input ? input.value : '');
+      if (r.empty) return;
+      if (r.error) { BZ.warn(r.error); return; }
+      goToLL(r.point);
+    }
+
+    function wireBoxes(ids, go) {
+      ids.forEach(function (id, i) {
+        var box = el(id);
+        if (!box) return;
+        box.addEventListener('input', function () {
+          var up = box.value.toUpperCase();
+          if (up !== box.value) box.value = up;
+          var max = box.maxLength > 0 ? box.maxLength : Infinity;
+          if (box.value.length >= max && i < ids.length - 1) {
+            var next = el(ids[i + 1]);
+            if (next) next.focus();
+          }
+        });
+        box.addEventListener('keydown', function (ev) { if (ev.key === 'Enter') { ev.preventDefault(); go(); } });
+      });
+    }
+
+    wireBoxes(SECTION_BOXES, function () { goMGRS(SECTION_BOXES, false); });
+    wireBoxes(CARD_BOXES, function () { goMGRS(CARD_BOXES, true); });
+    var b = el('gotoBtn');
+    if (b) b.addEventListener('click', function () { goMGRS(SECTION_BOXES, false); });
+    b = el('rc_go');
+    if (b) b.addEventListener('click', function () { goMGRS(CARD_BOXES, true); });
+    b = el('gotoLL');
+    if (b) b.addEventListener('click', goLatLng);
+    b = el('gotoInput');
+    if (b) b.addEventListener('keydown', function (ev) { if (ev.key === 'Enter') { ev.preventDefault(); goLatLng(); } });
+
+    ws.goToLL = goToLL;
+    ws.mgrsFromBoxes = mgrsFromBoxes;
+  }
+
+  // The readout pill opens and closes the go card; the card copies its text.
+  function readoutSetup(ctx, ws) {
+    var pill = document.querySelector('#readout .ro-pill');
+    var card = el('goCard');
+    if (pill && card) {
+      pill.addEventListener('click', function () {
+        if (card.classList.contains('show')) { card.classList.remove('show'); return; }
+        var cur = el('gc_cur'), grid = el('grid');
+        if (cur && grid) cur.textContent = grid.textContent;
+        card.classList.add('show');
+      });
+    }
+    var close = el('gc_close');
+    if (close && card) close.addEventListener('click', function () { card.classList.remove('show'); });
+    var copy = el('gc_copy');
+    if (copy) {
+      copy.addEventListener('click', function () {
+        var cur = el('gc_cur');
+        var text = cur ? cur.textContent.replace(/\s+/g, ' ').trim() : '';
+        if (!copyable(text)) return;
+        ws.copyText(text);
+      });
+    }
+  }
+
+  var parts = BZ.wsParts = BZ.wsParts || {};
+  parts.reticle = { setup: setup };
+  parts.goto = { setup: gotoSetup, readout: readoutSetup };
+})(globalThis.BZ = globalThis.BZ || {});
