@@ -118,6 +118,8 @@ test('readout: the reference of the point under the crosshair, as GeoConvert has
 test('one conversion per painted frame however many map events arrive', async () => {
   const { page, context } = await open();
   try {
+    // Let the start-up layout timers (which refresh the readout directly) pass first.
+    await page.waitForTimeout(1000);
     await settle(page);
     const n = await page.evaluate(() => new Promise(resolve => {
       let count = 0;
@@ -125,7 +127,9 @@ test('one conversion per painted frame however many map events arrive', async ()
       BZ.units.fmtCoord = function () { count++; return orig.apply(this, arguments); };
       const m = window.__testMap;
       for (let i = 0; i < 50; i++) { m.panBy([1, 0], { animate: false }); m.fire('zoom'); }
-      requestAnimationFrame(() => requestAnimationFrame(() => { BZ.units.fmtCoord = orig; resolve(count); }));
+      // Frame callbacks run in the order they were asked for: the readout's
+      // own refresh, asked for by the first event, has run when this one runs.
+      requestAnimationFrame(() => { BZ.units.fmtCoord = orig; resolve(count); });
     }));
     assert.equal(n, 1);
   } finally { await context.close(); }
