@@ -5,8 +5,10 @@
 // registers itself as BZ.wsParts.<name> = { <step>: function (ctx, ws) {...} }.
 // The kernel calls the steps named in boot() below; a piece not loaded is
 // skipped. `ws` is the kernel's private table of workspace operations: it
-// starts with stand-ins (STUBS, each marked `stub`) which a piece replaces by
-// assigning its own function, e.g. `ws.updateReticle = updateReticle`. The
+// starts with stand-ins (each such function carries a `stub` property naming
+// it) which a piece replaces by assigning its own function, e.g.
+// `ws.updateReticle = updateReticle`; state other pieces read is offered as a
+// function too (`ws.gridOn()`, `ws.orientMode()`). The
 // operations in `ctx` forward to `ws` at call time, so they work from the
 // moment `ctx` exists and always reach the piece that provides them.
 (function (BZ) {
