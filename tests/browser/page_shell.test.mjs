@@ -210,3 +210,41 @@ test('content policy: only the inlined scripts run, tiles may use qxtile:', asyn
     assert.ok(errors.every(e => /Content Security Policy/.test(e)), errors.join('\n'));
   } finally { await context.close(); }
 });
+
+// Records the order in which the kernel starts the features, wrapping real
+// modules as they register and standing in for the ones not built.
+const RECORD_FEATURES = `(() => {
+  const BZ = window.BZ = window.BZ || {};
+  window.__calls = [];
+  // Calls are recorded whenever a module sets or replaces its init or showRegion.
+  const wrap = (name, m) => {
+    if (!m || m.__wrapped) return m;
+    for (const fn of ['init', 'showRegion']) {
+      let real = m[fn];
+      Object.defineProperty(m, fn, { configurable: true, enumerable: true,
+        get: () => function (ctx) {
+          __calls.push(name + '.' + fn + (fn === 'init' ? ':' + typeof (ctx && ctx.setStat) : ''));
+          return fn === 'init' && real ? real.apply(this, arguments) : undefined;
+        },
+        set: f => { real = f; } });
+    }
+    m.__wrapped = true;
+    return m;
+  };
+  for (const name of ['symbols', 'offline', 'plugins', 'chat', 'parcels']) {
+    let v = wrap(name, {});
+    Object.defineProperty(BZ, name, { configurable: true, get: () => v, set: x => { v = wrap(name, x); } });
+  }
+})();`;
+
+test('features start once each, in order; the region question only without qx.region', async () => {
+  for (const [storage, region] of [[{}, true], [{ 'qx.region': 'set' }, false]]) {
+    const { page, context } = await kit.open({ desktop: true, init: RECORD_FEATURES, storage });
+    try {
+      const calls = await page.evaluate(() => window.__calls);
+      const want = ['symbols.init:function', 'offline.init:function', 'plugins.init:function',
+        ...(region ? ['offline.showRegion'] : []), 'chat.init:function', 'parcels.init:function'];
+      assert.deepEqual(calls, want);
+    } finally { await context.close(); }
+  }
+});
