@@ -22,7 +22,6 @@
 #include "bz_settings.h"
 #include "context.h"
 #include "gtk_save_panel.h"
-#include "placeholders.h"
 #include "platform.h"
 #include "radio_manager.h"
 #include "runtime.h"
