@@ -260,6 +260,12 @@ TEST_F(MockBluez, LinksSendsFragmentsAndReassembles) {
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
+TEST_F(MockBluez, NamesTheDeviceBehindAnAddress) {
+  add_device("AA:BB:CC:DD:EE:06", "UV-PRO");
+  EXPECT_EQ(bluez_device_name("aa:bb:cc:dd:ee:06"), "UV-PRO");
+  EXPECT_EQ(bluez_device_name("AA:BB:CC:DD:EE:07"), std::nullopt);
+}
+
 TEST_F(MockBluez, RejectsADeviceWithoutTheWriteCharacteristic) {
   auto bad = add_device("AA:BB:CC:DD:EE:02", "UV-PRO", true, false);
   ASSERT_TRUE(write_file_atomic(dir_ / "radio-last", "ble:00000000-0000-0000-0000-aabbccddee02", 0644));
