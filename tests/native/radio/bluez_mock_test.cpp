@@ -263,7 +263,9 @@ TEST_F(MockBluez, LinksSendsFragmentsAndReassembles) {
 TEST_F(MockBluez, NamesTheDeviceBehindAnAddress) {
   add_device("AA:BB:CC:DD:EE:06", "UV-PRO");
   EXPECT_EQ(bluez_device_name("aa:bb:cc:dd:ee:06"), "UV-PRO");
-  EXPECT_EQ(bluez_device_name("AA:BB:CC:DD:EE:07"), std::nullopt);
+  // Each look-up opens and closes its own connection and dispatch thread;
+  // closing right after opening must not hang.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(bluez_device_name("AA:BB:CC:DD:EE:07"), std::nullopt);
 }
 
 TEST_F(MockBluez, RejectsADeviceWithoutTheWriteCharacteristic) {

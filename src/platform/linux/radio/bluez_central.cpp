@@ -64,7 +64,18 @@ class Bus {
   }
 
   ~Bus() {
-    g_main_loop_quit(loop_);
+    // Quit from inside the loop: a quit made before the thread has started
+    // running the loop would be forgotten and the join would never return.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, ctx_);
+    g_source_unref(quit);
     thread_.join();
     // Let unsubscribed handlers release their data.
     while (g_main_context_iteration(ctx_, FALSE)) {
