@@ -4,7 +4,7 @@
 // with a bare WebKit2GTK window loading an empty page in the same run.
 // Run under a display: xvfb-run -a node bench/startup.mjs [runs]
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, chmodSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -59,9 +59,15 @@ async function once(bin, args) {
     if (c.startsWith('WebKitWebProces')) mem.web += rssKiB(k);
     else if (c.startsWith('WebKitNetworkPr')) mem.network += rssKiB(k);
   }
+  const helpers = descendants(p.pid);
   p.kill('SIGTERM');
   await new Promise(r => p.once('exit', r));
-  rmSync(base, { recursive: true, force: true });
+  // WebKit's helpers may outlive the window for a moment.
+  for (const h of helpers) {
+    for (let i = 0; i < 100 && existsSync(`/proc/${h}/stat`) && !/\) Z/.test(readFileSync(`/proc/${h}/stat`, 'utf8')); i++) await sleep(20);
+    try { process.kill(h, 'SIGKILL'); } catch { /* gone */ }
+  }
+  rmSync(base, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   return { loadMs, ...mem };
 }
 
@@ -70,8 +76,10 @@ const median = xs => { const s = [...xs].sort((a, b) => a - b); return s[Math.fl
 const targets = {
   bare: [join(BUILD, 'bench/bare_window'), []],
   brisolan: [join(BUILD, 'src/platform/linux/brisolan'), ['--report-load']],
+  // The same page in the bare window: what the page costs, apart from the shell.
+  page: [join(BUILD, 'bench/bare_window'), [join(BUILD, 'page/index.html')]],
 };
-const results = { bare: [], brisolan: [] };
+const results = { bare: [], brisolan: [], page: [] };
 await once(...targets.bare);  // warm the file cache for both
 await once(...targets.brisolan);
 for (let i = 0; i < RUNS; i++) {
@@ -86,8 +94,7 @@ for (const k of Object.keys(results)) {
 }
 const mb = kib => (kib / 1024).toFixed(1) + ' MB';
 console.log(`start-up benchmark, median of ${RUNS} runs (memory at ${IDLE_MS / 1000} s idle)`);
-console.log('                 bare window   brisolan    ratio');
-console.log(`launch to load   ${med.bare.loadMs.toFixed(0).padStart(8)} ms ${med.brisolan.loadMs.toFixed(0).padStart(8)} ms   ${(med.brisolan.loadMs / med.bare.loadMs).toFixed(2)}x`);
-for (const f of ['ui', 'web', 'network', 'total']) {
-  console.log(`${(f + ' RSS').padEnd(16)} ${mb(med.bare[f]).padStart(11)} ${mb(med.brisolan[f]).padStart(11)}   ${(med.brisolan[f] / med.bare[f]).toFixed(2)}x`);
-}
+console.log('                 bare window   brisolan    ratio   page in bare window  ratio');
+const row = (label, f, fmt) => console.log(`${label.padEnd(16)} ${fmt(med.bare[f]).padStart(11)} ${fmt(med.brisolan[f]).padStart(11)}   ${(med.brisolan[f] / med.bare[f]).toFixed(2)}x  ${fmt(med.page[f]).padStart(11)}   ${(med.brisolan[f] / med.page[f]).toFixed(2)}x`);
+row('launch to load', 'loadMs', v => v.toFixed(0) + ' ms');
+for (const f of ['ui', 'web', 'network', 'total']) row(f + ' RSS', f, mb);
