@@ -11,7 +11,8 @@ const kit = await startKit();
 try {
   const { page, context } = await kit.open({
     desktop: true,
-    init: total => {
+    // page-kit hands init scripts no argument: the count goes in as text.
+    init: `(${(total => {
       window.__bench = { longest: 0, tasks: 0 };
       new PerformanceObserver(list => {
         for (const e of list.getEntries()) {
@@ -33,7 +34,7 @@ try {
         };
         setTimeout(step, 0);
       } } } };
-    },
+    }).toString()})(${TILES})`,
   });
   // The initial page load's long tasks are not the save's.
   await page.evaluate(() => new Promise(r => setTimeout(r, 500)));
