@@ -5,7 +5,8 @@
 #include <gio/gio.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -15,8 +16,6 @@
 #include "file_util.h"
 #include "radio_fakes.h"
 #include "radio_manager.h"
-
-extern char** environ;
 
 namespace bz {
 namespace {
@@ -31,24 +30,38 @@ const char* const NOTIFY = "00001102-d102-11e1-9b23-00025b00a5a5";
 // A private bus with the mocked BlueZ on it, stood in for the system bus.
 class MockBluez : public ::testing::Test {
  protected:
+  // Starts a child that is ended with the test process even if the test is killed.
+  static pid_t spawn_child(const std::vector<const char*>& argv, int out_fd) {
+    // Everything the child needs is made before the fork: only plain system calls after it.
+    std::vector<char*> args;
+    for (const char* a : argv) args.push_back(const_cast<char*>(a));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(out_fd >= 0 ? out_fd : devnull, 1);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
   void SetUp() override {
-    FILE* f = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    ASSERT_TRUE(f);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    bus_pid_ = spawn_child({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, fds[1]);
+    close(fds[1]);
+    ASSERT_GT(bus_pid_, 0);
+    FILE* f = fdopen(fds[0], "r");
     char line[512];
     ASSERT_TRUE(fgets(line, sizeof line, f));
+    fclose(f);
     address_ = line;
     address_.erase(address_.find_last_not_of("\n") + 1);
-    ASSERT_TRUE(fgets(line, sizeof line, f));
-    bus_pid_ = std::stoi(line);
-    pclose(f);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
-
-    const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&mock_pid_, argv[0], &fa, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    mock_pid_ = spawn_child({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"}, -1);
+    ASSERT_GT(mock_pid_, 0);
 
     GError* err = nullptr;
     conn_ = g_dbus_connection_new_for_address_sync(
@@ -72,7 +85,10 @@ class MockBluez : public ::testing::Test {
       kill(mock_pid_, SIGTERM);
       waitpid(mock_pid_, nullptr, 0);
     }
-    if (bus_pid_ > 0) kill(bus_pid_, SIGTERM);
+    if (bus_pid_ > 0) {
+      kill(bus_pid_, SIGTERM);
+      waitpid(bus_pid_, nullptr, 0);
+    }
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     fs::remove_all(dir_);
   }
@@ -205,7 +221,7 @@ class MockBluez : public ::testing::Test {
   }
 
   std::string address_;
-  int bus_pid_ = 0;
+  pid_t bus_pid_ = 0;
   pid_t mock_pid_ = 0;
   GDBusConnection* conn_ = nullptr;
   fs::path dir_;
