@@ -147,11 +147,13 @@ TEST_F(Fetch, ConcurrentRequestsShareOneDownloadPerMode) {
 // A request still waiting on a finished download must not drop the entry of
 // a newer download of the same tile, or a later request would not merge with it.
 TEST_F(Fetch, LateWaiterLeavesTheNewerDownloadInPlace) {
+  // Wide margins: each step must land while the download before it is still
+  // in flight, also on a small, busy machine.
   const std::string path = esat("8", "4", "4");
   std::atomic<int> calls{0};
   const std::string tile = jpeg_tile(16, 16);
   route(path, [&](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(1200ms);
     if (calls++ == 0) {
       res.status = 500;  // nothing stored: the next request downloads again
       return;
@@ -164,14 +166,14 @@ TEST_F(Fetch, LateWaiterLeavesTheNewerDownloadInPlace) {
   std::thread side_thread([&] { side.run(); });
 
   auto first = asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "8", "4", "4", false), asio::use_future);
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
   auto waiter = asio::co_spawn(side, fetch_tile(env->store, "esat", "8", "4", "4", false), asio::use_future);
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
   std::promise<void> gate;
   asio::post(side, [f = gate.get_future().share()] { f.wait(); });
   EXPECT_FALSE(first.get());  // the waiter's wake-up now sits behind the gate
   auto second = asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "8", "4", "4", false), asio::use_future);
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
   gate.set_value();
   EXPECT_FALSE(waiter.get());
   auto third = asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "8", "4", "4", false), asio::use_future);
