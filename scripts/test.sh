@@ -28,7 +28,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 mapfile -t page < <(node_tests tests/page)
 ((${#page[@]})) && run page node --test "${page[@]}"
 mapfile -t browser < <(node_tests tests/browser)
-((${#browser[@]})) && run browser node --test --test-concurrency=2 "${browser[@]}"
+((${#browser[@]})) && run browser node --test --test-concurrency=1 "${browser[@]}"
 mapfile -t desktop < <(node_tests tests/desktop)
 ((${#desktop[@]})) && run desktop xvfb-run -a -s '-screen 0 1600x1000x24' \
   node --test --test-concurrency=1 "${desktop[@]}"
