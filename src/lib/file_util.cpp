@@ -21,7 +21,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return data;
 }
 
-static bool write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

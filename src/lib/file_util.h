@@ -12,6 +12,10 @@ namespace bz {
 
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// Writes every byte to an open descriptor, resuming after interruptions and
+// short writes; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes);
+
 // Writes a uniquely named temporary file beside `path`, flushes it to disk and
 // renames it over `path`. The file gets `mode` when given (and never a wider
 // one, even for a moment); else a replaced file keeps its own mode and a new

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 
+#include "file_util.h"
 #include "placeholder.h"
 #include "tile_budget.h"
 
@@ -79,18 +80,6 @@ std::optional<std::string> find_cached_tile(const std::filesystem::path& root,
 }
 
 namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 std::uint64_t unique_suffix() {
   static std::atomic<std::uint64_t> counter{0};
