@@ -22,9 +22,9 @@ run() {
 }
 node_tests() { find "$1" -name '*.test.mjs' -o -name '*.test.js' | sort; }
 
-run native ctest --preset test
+run native ctest --preset test -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run native-sanitized ctest --preset asan
+  run native-sanitized ctest --preset asan -j"$jobs"
 mapfile -t page < <(node_tests tests/page)
 ((${#page[@]})) && run page node --test "${page[@]}"
 mapfile -t browser < <(node_tests tests/browser)

@@ -322,7 +322,10 @@ test('units and north reference panels', async () => {
     await page.evaluate(() => document.querySelector('#unitsBox [data-u="coord"] [data-v="utm"]').click());
     let s = await state(page);
     assert.match(s.grid, /^18S \d{6}E \d{7}N$/);
-    assert.deepEqual(s.center, before.center, 'the map did not move');
+    // A late one-pixel resize of the map may shift the centre by half a
+    // pixel; a units change must not move the map beyond that.
+    assert.ok(Math.abs(s.center.lat - before.center.lat) < 1e-4 && Math.abs(s.center.lng - before.center.lng) < 1e-4,
+      `the map did not move: ${JSON.stringify([before.center, s.center])}`);
     assert.equal(s.stat, 'units: UTM');
     assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('qx.units')).coord), 'utm');
     await page.evaluate(() => document.querySelector('#unitsBox [data-u="prec"] [data-v="3"]').click());
