@@ -138,7 +138,8 @@ test('Navigate mode goes idle after 10 s without input; a touch wakes it', async
     await page.waitForFunction(() => document.body.classList.contains('nav-mode'));
     // Hold the clock still so a slow machine's real seconds do not count,
     // and start the idle wait from a touch at a known moment.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    // (a second ahead: the clock keeps running while this call travels)
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await page.mouse.click(200, 300);
     await page.clock.runFor(9000);
     assert.equal(await page.evaluate(() => document.body.classList.contains('ui-idle')), false);
