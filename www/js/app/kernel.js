@@ -11,6 +11,12 @@
 // function too (`ws.gridOn()`, `ws.orientMode()`). The
 // operations in `ctx` forward to `ws` at call time, so they work from the
 // moment `ctx` exists and always reach the piece that provides them.
+// Every operation one piece offers another is declared in the table below,
+// with its default, so a piece never finds a hole where an operation should be.
+//
+// BZ.kernelReport() lists, by name only, what is still missing: the stand-ins
+// no piece has replaced, the steps called that no loaded piece provides and
+// the features not loaded. Tests hold it to a written list.
 (function (BZ) {
   'use strict';
 
@@ -54,19 +60,15 @@
       // Own position and heading.
       curHeading: stub('curHeading', function () { return 0; }),
       teamLocUpdate: stub('teamLocUpdate'),
-      // Geodesy and formats: hand over to the core modules when they are loaded.
-      toMGRS: stub('toMGRS', function (lat, lng, d) { return BZ.mgrs && BZ.mgrs.toMGRS ? BZ.mgrs.toMGRS(lat, lng, d) : null; }),
-      fromMGRS: stub('fromMGRS', function (t) { return BZ.mgrs && BZ.mgrs.fromMGRS ? BZ.mgrs.fromMGRS(t) : null; }),
-      fmtMGRS: stub('fmtMGRS', function (t) { return BZ.mgrs && BZ.mgrs.fmtMGRS ? BZ.mgrs.fmtMGRS(t) : (t == null ? null : String(t)); }),
-      bearing: stub('bearing', function (a, b) { return BZ.geo && BZ.geo.bearing ? BZ.geo.bearing(a, b) : 0; }),
-      dispBearing: stub('dispBearing', function (b, lat, lng) {
-        return BZ.units && BZ.units.dispBearing ? BZ.units.dispBearing(b, lat, lng) : b;
-      }),
-      northTag: stub('northTag', function () { return BZ.units && BZ.units.northTag ? BZ.units.northTag() : ' T'; }),
-      fmtLen: stub('fmtLen', function (m) {
-        if (BZ.units && BZ.units.fmtLen) return BZ.units.fmtLen(m);
-        return m >= 1000 ? (m / 1000).toFixed(2) + ' km' : Math.round(m) + ' m';
-      }),
+      // Geodesy and formats: the core modules do the work (always loaded
+      // before the kernel); the north reference is the units piece's.
+      toMGRS: function (lat, lng, d) { return BZ.mgrs.toMGRS(lat, lng, d); },
+      fromMGRS: function (t) { return BZ.mgrs.fromMGRS(t); },
+      fmtMGRS: function (t) { return BZ.mgrs.fmtMGRS(t); },
+      bearing: function (a, b) { return BZ.geo.bearing(a, b); },
+      fmtLen: function (m) { return BZ.units.fmtLen(m); },
+      dispBearing: stub('dispBearing', function (b, lat, lng) { return BZ.units.dispBearing(b, lat, lng, 'T', 0); }),
+      northTag: stub('northTag', function () { return ' T'; }),
       // Placed points, routes, plans, tracks.
       postIcon: stub('postIcon'),
       pinDotIcon: stub('pinDotIcon'),
@@ -90,6 +92,7 @@
       drawGrid: stub('drawGrid'),
       setOrientMode: stub('setOrientMode'),
       // Dock (app modes) and base layers; their pieces replace these.
+      picker: null,
       setAppMode: stub('setAppMode'),
       placeOvBtn: stub('placeOvBtn'),
       selectBase: stub('selectBase'),
@@ -136,17 +139,29 @@
     var ws = makeWs(L);
     ws.desktop = !!globalThis.__qxDesktop;
     var ctx = null;
+    var declared = Object.keys(ws);
+    var missingSteps = [];
+    var missingFeatures = [];
 
     function run(part, step) {
       var p = parts[part];
-      if (!p || typeof p[step] !== 'function') return;
+      if (!p || typeof p[step] !== 'function') { missingSteps.push(part + '.' + step); return; }
       try { p[step](ctx, ws); } catch (e) { report(e); }
     }
     function feature(name, ctxArg) {
       var f = BZ[name];
-      if (!f || typeof f.init !== 'function') return;
+      if (!f || typeof f.init !== 'function') { missingFeatures.push(name); return; }
       try { f.init(ctxArg); } catch (e) { report(e); }
     }
+
+    BZ.kernelReport = function () {
+      return {
+        declared: declared.slice(),
+        stubs: declared.filter(function (k) { return typeof ws[k] === 'function' && ws[k].stub; }),
+        missingSteps: missingSteps.slice(),
+        missingFeatures: missingFeatures.slice(),
+      };
+    };
 
     // 2. No map library: nothing of the workspace can work.
     if (!L || typeof L.map !== 'function') {
