@@ -12,6 +12,12 @@ import { startKit } from './page-kit.mjs';
 
 const STUBS = [
   'orientMode',                                         // heading-up view
+  'mode', 'setMode', 'clearArea',                       // tool modes, area
+  'phaseAddPoint', 'placeCircle', 'routeUndo', 'phaseUndo', 'circleUndo', // drawing and routes
+  'clearPhase', 'clearCircle', 'clearAllRoutes',
+  'clearBullseye', 'bhStop', 'bhClearTarget',           // bullseye and Bloodhound
+  'phaseData', 'loadPhase', 'circleData', 'loadCircles',
+  'afterTap', 'userRange', 'liftOnDrag',                // placed points
   'curHeading', 'teamLocUpdate',                        // own position and team
   'postIcon', 'pinDotIcon', 'addUnitMarker', 'dropPin', // placed points
   'armPlacer', 'recreateMarker',

@@ -17,6 +17,10 @@
 // BZ.kernelReport() lists, by name only, what is still missing: the stand-ins
 // no piece has replaced, the steps called that no loaded piece provides and
 // the features not loaded. Tests hold it to a written list.
+//
+// A step several pieces share (`draw.setup`: area, control measures, range
+// circles) may be a list of functions, run in order: each piece appends its
+// own, `d.setup = [].concat(d.setup || [], fn)` with d = BZ.wsParts.draw.
 (function (BZ) {
   'use strict';
 
@@ -51,6 +55,36 @@
       userLatLng: null,
       gridOn: stub('gridOn', function () { return false; }),
       orientMode: stub('orientMode', function () { return 'north'; }),
+      northMode: stub('northMode', function () { return 'T'; }),
+      northOffset: stub('northOffset', function () { return 0; }),
+      // Tool mode and what the map-tap dispatch, Undo and Clear call.
+      mode: stub('mode', function () { return 'none'; }),
+      setMode: stub('setMode'),
+      clearArea: stub('clearArea'),
+      phaseAddPoint: stub('phaseAddPoint'),
+      placeCircle: stub('placeCircle'),
+      routeUndo: stub('routeUndo', function () { return false; }),
+      phaseUndo: stub('phaseUndo', function () { return false; }),
+      circleUndo: stub('circleUndo', function () { return false; }),
+      clearPhase: stub('clearPhase'),
+      clearCircle: stub('clearCircle'),
+      clearAllRoutes: stub('clearAllRoutes'),
+      clearBullseye: stub('clearBullseye'),
+      bhStop: stub('bhStop'),
+      bhClearTarget: stub('bhClearTarget'),
+      phaseData: stub('phaseData', function () { return []; }),
+      loadPhase: stub('loadPhase'),
+      circleData: stub('circleData', function () { return []; }),
+      loadCircles: stub('loadCircles'),
+      // Placed-point helpers routes share: a tap handler that acts after the
+      // tap, the range line from the own position, the lifted drag.
+      afterTap: stub('afterTap', function (fn) { return function () { setTimeout(fn, 0); }; }),
+      userRange: stub('userRange', function () { return null; }),
+      liftOnDrag: stub('liftOnDrag'),
+      // Layer groups the map piece and the measuring piece make.
+      placedLayer: null,
+      measureLayer: null,
+      areaLayer: null,
       // Crosshair and readout.
       reticleLatLng: stub('reticleLatLng', function () { return ws.map ? ws.map.getCenter() : null; }),
       updateReticle: stub('updateReticle'),
@@ -145,8 +179,11 @@
 
     function run(part, step) {
       var p = parts[part];
-      if (!p || typeof p[step] !== 'function') { missingSteps.push(part + '.' + step); return; }
-      try { p[step](ctx, ws); } catch (e) { report(e); }
+      var fns = p ? [].concat(p[step]).filter(function (fn) { return typeof fn === 'function'; }) : [];
+      if (!fns.length) { missingSteps.push(part + '.' + step); return; }
+      fns.forEach(function (fn) {
+        try { fn(ctx, ws); } catch (e) { report(e); }
+      });
     }
     function feature(name, ctxArg) {
       var f = BZ[name];

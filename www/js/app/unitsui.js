@@ -92,6 +92,7 @@
     ws.northMode = function () { return N.mode; };
     ws.dispBearing = function (b, lat, lng) { return BZ.units.dispBearing(b, lat, lng, N.mode, declination()); };
     ws.northTag = function () { return BZ.units.northTag(N.mode); };
+    ws.northOffset = function (lat, lng) { return BZ.units.northOffset(N.mode, declination(), lat, lng); };
     var row = BZ.el('declRow');
     if (row) row.style.display = 'none';
   }
