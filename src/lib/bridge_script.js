@@ -42,23 +42,12 @@
     try { window.webkit = webkit; } catch (e2) { /* go on without */ }
   }
 
+  // The tile shim, which runs later, keeps this scheme and makes the one
+  // hand-over of it to the base layers.
   function scheme(base) { return TILE_BASE + base + '/{z}/{x}/{y}'; }
-  function handOver() {
-    var shim = window.QXNativeTiles;
-    if (!shim) return false;
+  try {
+    var shim = window.QXNativeTiles || {};
     shim.scheme = scheme;
-    try {
-      if (window.QX && typeof window.QX.setTileScheme === 'function') window.QX.setTileScheme(scheme);
-    } catch (e) { /* the page reports its own errors */ }
-    return true;
-  }
-
-  if (!handOver()) {
-    var n = 0;
-    var timer = setInterval(function () {
-      if (handOver()) { clearInterval(timer); return; }
-      n += 1;
-      if (n > 40) clearInterval(timer);
-    }, 100);
-  }
+    window.QXNativeTiles = shim;
+  } catch (e) { /* the page then uses its own scheme text */ }
 })();

@@ -85,37 +85,16 @@ test('running the script twice in one page changes nothing', () => {
   assert.strictEqual(p.ctx.__qxSecret, 'kept');
 });
 
-test('hands the tile scheme over at once when the shim exists', () => {
+test('leaves its tile scheme for the shim, which makes the one hand-over; no polling of its own', () => {
   const p = page();
-  const got = [];
-  p.ctx.QXNativeTiles = { scheme: null };
-  p.ctx.QX = { setTileScheme(fn) { got.push(fn); } };
   p.run();
   assert.strictEqual(p.timers.size, 0);
-  assert.strictEqual(got.length, 1);
-  assert.strictEqual(p.ctx.QXNativeTiles.scheme, got[0]);
-  assert.strictEqual(got[0]('naiptestmidwest'), 'qxtile://t/naiptestmidwest/{z}/{x}/{y}');
-});
+  assert.strictEqual(p.ctx.QXNativeTiles.scheme('naiptestmidwest'), 'qxtile://t/naiptestmidwest/{z}/{x}/{y}');
 
-test('retries every 100 ms until the shim appears', () => {
-  const p = page();
-  p.run();
-  assert.strictEqual([...p.timers.values()][0].ms, 100);
-  for (let i = 0; i < 5; i++) p.tick();
-  p.ctx.QXNativeTiles = {};
-  p.tick();
-  assert.strictEqual(p.timers.size, 0);
-  assert.strictEqual(p.ctx.QXNativeTiles.scheme('esat'), 'qxtile://t/esat/{z}/{x}/{y}');
-});
-
-test('without a shim it tries 42 times in all, then stops silently', () => {
-  const p = page();
-  let tries = 0;
-  Object.defineProperty(p.ctx, 'QXNativeTiles', { get() { tries++; return undefined; }, configurable: true });
-  p.run();
-  assert.strictEqual(tries, 1);
-  let ticks = 0;
-  while (p.timers.size && ticks < 100) { p.tick(); ticks++; }
-  assert.strictEqual(ticks, 41);
-  assert.strictEqual(tries, 42);
+  const q = page();
+  const kept = { other: 1 };
+  q.ctx.QXNativeTiles = kept;
+  q.run();
+  assert.strictEqual(q.ctx.QXNativeTiles, kept);
+  assert.strictEqual(kept.scheme('esat'), 'qxtile://t/esat/{z}/{x}/{y}');
 });

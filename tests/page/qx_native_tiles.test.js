@@ -6,7 +6,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-const SRC = fs.readFileSync(path.join(__dirname, '..', '..', 'www', 'js', 'qx-native-tiles.js'), 'utf8');
+const WWW = path.join(__dirname, '..', '..', 'www', 'js');
+const SHELL = fs.readFileSync(path.join(WWW, 'core', 'shell.js'), 'utf8');
+const SRC = fs.readFileSync(path.join(WWW, 'qx-native-tiles.js'), 'utf8');
 
 function page({ channel = true, QX } = {}) {
   const posted = [];
@@ -20,7 +22,9 @@ function page({ channel = true, QX } = {}) {
   if (channel) ctx.webkit = { messageHandlers: { tiles: { postMessage(m) { posted.push(m); } } } };
   if (QX) ctx.QX = QX;
   ctx.window = ctx;
+  ctx.globalThis = ctx;
   vm.createContext(ctx);
+  vm.runInContext(SHELL, ctx);
   vm.runInContext(SRC, ctx);
   const tick = () => { for (const t of [...timers.values()]) t.fn(); };
   return { ctx, posted, timers, tick };
@@ -101,4 +105,27 @@ test('the hand-over retries every 100 ms and gives up after the 41st retry', () 
   q.tick();
   assert.strictEqual(got.length, 1);
   assert.strictEqual(q.timers.size, 0);
+});
+
+test('a scheme the desktop bridge script left is kept and handed over', () => {
+  const got = [];
+  const mine = base => 'qxtile://other/' + base;
+  const posted = [];
+  const ctx = { Map, Promise, Error, setInterval() { return 1; }, clearInterval() {},
+    webkit: { messageHandlers: { tiles: { postMessage(m) { posted.push(m); } } } },
+    QXNativeTiles: { scheme: mine }, QX: { setTileScheme: f => got.push(f) } };
+  ctx.window = ctx;
+  ctx.globalThis = ctx;
+  vm.createContext(ctx);
+  vm.runInContext(SHELL, ctx);
+  vm.runInContext(SRC, ctx);
+  assert.strictEqual(ctx.QXNativeTiles.scheme, mine);
+  assert.deepStrictEqual(got, [mine]);
+});
+
+test('a post that throws rejects at once and leaves nothing pending', async () => {
+  const p = page();
+  p.ctx.webkit.messageHandlers.tiles.postMessage = () => { throw new Error('gone'); };
+  await assert.rejects(p.ctx.QXNativeTiles.info(), /gone/);
+  assert.strictEqual(p.ctx.BZ.shell.pending('tiles'), 0);
 });

@@ -1,43 +1,32 @@
-// Desktop tile shim: the page's side of the `tiles` channel. Numbers
-// requests, posts them, routes the shell's __tileEvent answers back to their
-// promises, and points every base layer at the shell's tile scheme. Does
-// nothing unless the host offers a `tiles` channel.
+// Desktop tile shim: the page's side of the `tiles` channel. Requests go
+// through the shell's one request table (BZ.shell); the shell's __tileEvent
+// answers are routed back to their promises, and every base layer is pointed
+// at the shell's tile scheme. Does nothing unless the host offers a `tiles`
+// channel.
 (function () {
   'use strict';
-  var mh = window.webkit && window.webkit.messageHandlers;
-  if (!mh || !mh.tiles) return;
-  var channel = mh.tiles;
-
-  var pending = new Map();
-  var nextId = 1;
+  var shell = window.BZ && window.BZ.shell;
+  if (!shell || !shell.has('tiles')) return;
 
   function post(op, fields, onProgress) {
-    return new Promise(function (resolve, reject) {
-      var reqId = nextId++;
-      pending.set(reqId, { resolve: resolve, reject: reject, onProgress: onProgress });
-      var msg = { op: op, reqId: reqId };
-      for (var k in fields) msg[k] = fields[k];
-      channel.postMessage(msg);
-    });
+    var msg = { op: op };
+    for (var k in fields) msg[k] = fields[k];
+    return shell.send('tiles', msg, onProgress);
   }
 
   window.__tileEvent = function (id, type, data) {
-    var req = pending.get(id);
-    if (!req) return;
-    if (type === 'progress') {
-      if (req.onProgress) {
-        try { req.onProgress(data); } catch (e) { /* the caller's own fault */ }
-      }
-      return;
-    }
-    pending.delete(id);
-    if (type === 'done') req.resolve(data || {});
-    else req.reject(new Error((data && data.message) || 'tile error'));
+    if (type === 'progress') shell.answer('tiles', id, 'event', data);
+    else if (type === 'done') shell.answer('tiles', id, 'done', data || {});
+    else shell.answer('tiles', id, 'fail', new Error((data && data.message) || 'tile error'));
   };
 
+  // The desktop bridge script may have left its own scheme here, built from
+  // the tile base the shell gave it: keep it.
   var tiles = window.QXNativeTiles || {};
   tiles.active = true;
-  tiles.scheme = function (base) { return 'qxtile://t/' + base + '/{z}/{x}/{y}'; };
+  if (typeof tiles.scheme !== 'function') {
+    tiles.scheme = function (base) { return 'qxtile://t/' + base + '/{z}/{x}/{y}'; };
+  }
   tiles.cache = function (base, coords, onProgress) {
     return post('cache', { base: base, coords: coords }, onProgress);
   };
@@ -46,6 +35,8 @@
   tiles.info = function () { return post('info', {}); };
   window.QXNativeTiles = tiles;
 
+  // The one hand-over of the scheme to the base layers: at once when the
+  // kernel has made QX, else every 100 ms, giving up after the 41st retry.
   function handOver() {
     if (!window.QX || typeof window.QX.setTileScheme !== 'function') return false;
     window.QX.setTileScheme(tiles.scheme);

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { loadPage } = require('../load.js');
 
 function page(globals = {}) {
-  return loadPage(['www/js/core/files.js'], { Blob, File, ...globals });
+  return loadPage(['www/js/core/shell.js', 'www/js/core/files.js'], { Blob, File, ...globals });
 }
 
 function desktop() {
@@ -32,13 +32,13 @@ test('desktop: posts Base64 with counted ids; replies resolve by id', async () =
   const p1 = ctx.BZ.files.save('card.pdf', 'application/pdf', big);
   const p2 = ctx.BZ.files.save('note.txt', 'text/plain', 'é');
   const p3 = ctx.BZ.files.save('c.pdf', 'application/pdf', [1, 2, 3]);
-  const p4 = ctx.BZ.files.save('d.pdf', 'application/pdf', new Uint8Array(0));
+  const p4 = ctx.BZ.files.save('d.pdf', 'application/pdf', [9]);
   assert.deepEqual(posts.map(p => [p.op, p.reqId, p.name]),
     [['save', 1, 'card.pdf'], ['save', 2, 'note.txt'], ['save', 3, 'c.pdf'], ['save', 4, 'd.pdf']]);
   assert.equal(posts[0].data, Buffer.from(big).toString('base64'));
   assert.equal(posts[1].data, 'w6k=');
   assert.equal(posts[2].data, 'AQID');
-  assert.equal(posts[3].data, '');
+  assert.equal(posts[3].data, 'CQ==');
   ctx.__fileEvent(2, false, "Couldn't save: Permission denied");
   ctx.__fileEvent(1, true, '/home/u/card.pdf');
   ctx.__fileEvent(1, true, '/elsewhere');          // already answered: nothing
@@ -47,6 +47,25 @@ test('desktop: posts Base64 with counted ids; replies resolve by id', async () =
   ctx.__fileEvent(4, false, '');
   assert.deepEqual(await Promise.all([p1, p2, p3, p4]),
     ['Saved to /home/u/card.pdf', "Couldn't save: Permission denied", 'Saved.', 'Not saved.']);
+});
+
+test('every save resolves with a status line and leaves nothing pending', async () => {
+  // Data with no bytes: said at once, nothing posted.
+  const { ctx, posts } = desktop();
+  for (const data of [null, undefined, 12345, {}, { length: 3 }, '', new Uint8Array(0), true]) {
+    assert.equal(await ctx.BZ.files.save('a.pdf', 'application/pdf', data), 'Nothing to save.', String(data));
+  }
+  assert.equal(posts.length, 0);
+  // A bridge whose post throws, or that is there but not a function.
+  const throwing = page({ webkit: { messageHandlers: { files: { postMessage() { throw new Error('bridge gone'); } } } } });
+  assert.equal(await throwing.BZ.files.save('a.pdf', 'application/pdf', 'x'), 'Not saved.');
+  assert.equal(throwing.BZ.shell.pending('files'), 0);
+  // No bridge, no share sheet and no document to download with.
+  const bare = page({ navigator: {} });
+  assert.equal(await bare.BZ.files.save('a.pdf', 'application/pdf', 'x'), 'Not saved.');
+  // A share sheet that throws instead of refusing.
+  const sharer = page({ navigator: { canShare: () => true, share: () => { throw new Error('no'); } } });
+  assert.equal(await sharer.BZ.files.save('a.pdf', 'application/pdf', 'x'), 'Not saved.');
 });
 
 test('share sheet when there is no channel', async () => {

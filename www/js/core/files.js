@@ -1,17 +1,17 @@
 // The one way a file the page made leaves it: the native Save panel over the
 // `files` channel on the desktop, else the share sheet, else a download link.
-// Every path resolves with one status line; nothing is thrown to the caller.
+// Every path resolves with one status line; nothing is thrown to the caller
+// and no request is left waiting when the post itself failed.
 (function (BZ) {
   'use strict';
 
-  const pending = new Map();
-  let nextId = 1;
-
+  // Text as UTF-8, or bytes; anything else (null, a number, a plain object)
+  // has no bytes to save and gives null.
   function toBytes(data) {
     if (typeof data === 'string') return new TextEncoder().encode(data);
     if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     if (data instanceof ArrayBuffer || Array.isArray(data)) return new Uint8Array(data);
-    return data;
+    return null;
   }
 
   // One character per byte in 32 KiB slices (argument-count limits), then
@@ -22,15 +22,6 @@
       parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
     }
     return btoa(parts.join(''));
-  }
-
-  function channel() {
-    try {
-      const w = globalThis.webkit;
-      return (w && w.messageHandlers && w.messageHandlers.files) || null;
-    } catch (e) {
-      return null;
-    }
   }
 
   function download(name, mime, bytes) {
@@ -45,15 +36,9 @@
     return 'Downloaded ' + name + '.';
   }
 
-  function save(name, mime, data) {
-    const bytes = toBytes(data);
-    const ch = channel();
-    if (ch) {
-      const reqId = nextId++;
-      return new Promise(resolve => {
-        pending.set(reqId, resolve);
-        ch.postMessage({ op: 'save', reqId, name, data: base64(bytes) });
-      });
+  function saveBytes(name, mime, bytes) {
+    if (BZ.shell.has('files')) {
+      return BZ.shell.send('files', { op: 'save', name, data: base64(bytes) }).catch(() => 'Not saved.');
     }
     let file = null;
     try { file = new File([bytes], name, { type: mime }); } catch (e) { file = null; }
@@ -61,9 +46,20 @@
     let canShare = false;
     try { canShare = !!(file && nav && nav.canShare && nav.share && nav.canShare({ files: [file] })); } catch (e) { canShare = false; }
     if (canShare) {
-      return nav.share({ files: [file], title: name }).then(() => 'Shared.', () => 'Not shared.');
+      return Promise.resolve(nav.share({ files: [file], title: name })).then(() => 'Shared.', () => 'Not shared.');
     }
     return Promise.resolve(download(name, mime, bytes));
+  }
+
+  function save(name, mime, data) {
+    let bytes = null;
+    try { bytes = toBytes(data); } catch (e) { bytes = null; }
+    if (!bytes || !bytes.length) return Promise.resolve('Nothing to save.');
+    try {
+      return saveBytes(name, mime, bytes).then(s => s, () => 'Not saved.');
+    } catch (e) {
+      return Promise.resolve('Not saved.');
+    }
   }
 
   function safeName(s) {
@@ -73,11 +69,7 @@
 
   // Called by the shell: one answer per request; unknown ids change nothing.
   globalThis.__fileEvent = function (id, ok, info) {
-    const resolve = pending.get(id);
-    if (!resolve) return;
-    pending.delete(id);
-    if (ok) resolve(info ? 'Saved to ' + info : 'Saved.');
-    else resolve(info || 'Not saved.');
+    BZ.shell.answer('files', id, 'done', ok ? (info ? 'Saved to ' + info : 'Saved.') : (info || 'Not saved.'));
   };
 
   BZ.files = { save, safeName };
