@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test layer: native (also
+# Installs what is needed, builds, and runs every test layer: lint, native (also
 # under ASan+UBSan), page modules in node, the page in headless Chromium and
 # the real desktop program under Xvfb driven by WebKitWebDriver.
 set -uo pipefail
@@ -21,6 +21,8 @@ run() {
   "$@" || failed+=("$name")
 }
 node_tests() { find "$1" -name '*.test.mjs' -o -name '*.test.js' | sort; }
+
+run lint npx eslint .
 
 run native ctest --preset test -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

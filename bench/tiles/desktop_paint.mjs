@@ -4,7 +4,7 @@
 // before, so the web view's own cache does not help. Reports the median.
 //   xvfb-run -a -s '-screen 0 1600x1000x24' node bench/tiles/desktop_paint.mjs [jumps]
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const root = new URL('../..', import.meta.url).pathname;
