@@ -170,9 +170,10 @@
 
   // Saved rooms are derived once per room and passphrase: the background
   // listener reconnects often, and each derivation costs 150 000 iterations.
+  // Keyed by a JSON array: no room and passphrase pair can spell another's.
   const kdfCache = new Map();
   function kdfFor(room, pass) {
-    const key = String(room) + '\u0000' + (pass || '');
+    const key = JSON.stringify([String(room), String(pass || '')]);
     let p = kdfCache.get(key);
     if (p) return p;
     p = Promise.all([topicFrom(room, pass), bgDeriveKey(room, pass)]);
