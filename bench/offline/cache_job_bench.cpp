@@ -20,9 +20,9 @@
 #include <httplib.h>
 #include <thread>
 
-#include "cache_job.h"
-#include "tile_fetch.h"
-#include "tile_service.h"
+#include "tiles/cache_job.h"
+#include "tiles/tile_fetch.h"
+#include "tiles/tile_service.h"
 
 namespace fs = std::filesystem;
 using namespace bz;

@@ -27,11 +27,11 @@
 #include <set>
 #include <thread>
 
-#include "image_codec.h"
-#include "overzoom.h"
-#include "tile_budget.h"
-#include "tile_fetch.h"
-#include "tile_service.h"
+#include "tiles/image_codec.h"
+#include "tiles/overzoom.h"
+#include "tiles/tile_budget.h"
+#include "tiles/tile_fetch.h"
+#include "tiles/tile_service.h"
 
 namespace fs = std::filesystem;
 using namespace bz;

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "services.h"
+#include "lib/services.h"
 
 namespace bz {
 

@@ -1,4 +1,4 @@
-#include "assets.h"
+#include "lib/assets.h"
 
 #include <brotli/decode.h>
 

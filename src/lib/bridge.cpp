@@ -1,9 +1,9 @@
-#include "bridge.h"
+#include "lib/bridge.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "reply.h"
+#include "lib/reply.h"
 
 namespace bz {
 
@@ -42,7 +42,7 @@ static void radio(const Services& s, const Json& msg) {
     if (auto bytes = read_base64(msg, "frame")) cmd = RadioSend{std::move(*bytes)};
   }
   // A closed queue means the radio manager has ended: the command is dropped.
-  if (cmd && s.radio) s.radio->send(std::move(*cmd));
+  if (cmd && s.radio) s.radio->push(std::move(*cmd));
 }
 
 static void files(const Services& s, const WindowRef& caller, const Json& msg) {

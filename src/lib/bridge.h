@@ -4,8 +4,8 @@
 #pragma once
 #include <string_view>
 
-#include "json_read.h"
-#include "services.h"
+#include "lib/json_read.h"
+#include "lib/services.h"
 
 namespace bz {
 

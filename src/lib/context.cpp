@@ -1,8 +1,8 @@
-#include "context.h"
+#include "lib/context.h"
 
 #include <pthread.h>
 
-#include "assets.h"
+#include "lib/assets.h"
 #include "bz_settings.h"
 
 namespace bz {

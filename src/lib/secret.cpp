@@ -1,4 +1,4 @@
-#include "secret.h"
+#include "lib/secret.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base64.h"
-#include "file_util.h"
+#include "lib/base64.h"
+#include "lib/file_util.h"
 
 namespace bz {
 

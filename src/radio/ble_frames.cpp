@@ -1,4 +1,4 @@
-#include "ble_frames.h"
+#include "radio/ble_frames.h"
 
 #include <cstdio>
 

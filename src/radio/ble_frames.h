@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ble_central.h"
-#include "link.h"
+#include "radio/ble_central.h"
+#include "radio/link.h"
 
 namespace bz {
 

@@ -1,9 +1,9 @@
-#include "ble_link.h"
+#include "radio/ble_link.h"
 
 #include <mutex>
 #include <optional>
 
-#include "ble_frames.h"
+#include "radio/ble_frames.h"
 
 namespace bz {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "ble_central.h"
-#include "link.h"
+#include "radio/ble_central.h"
+#include "radio/link.h"
 
 namespace bz {
 

@@ -1,12 +1,12 @@
-#include "connect_attempt.h"
+#include "radio/connect_attempt.h"
 
 #include <algorithm>
 
-#include "ble_frames.h"
-#include "file_util.h"
-#include "radio_events.h"
-#include "radio_names.h"
-#include "serial_link.h"
+#include "radio/ble_frames.h"
+#include "lib/file_util.h"
+#include "radio/radio_events.h"
+#include "radio/radio_names.h"
+#include "radio/serial_link.h"
 
 namespace bz {
 

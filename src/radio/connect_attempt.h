@@ -10,11 +10,11 @@
 
 #include <asio/awaitable.hpp>
 
-#include "await_job.h"
-#include "ble_central.h"
-#include "ble_link.h"
-#include "script_target.h"
-#include "serial_port.h"
+#include "radio/task_wait.h"
+#include "radio/ble_central.h"
+#include "radio/ble_link.h"
+#include "lib/script_target.h"
+#include "radio/serial_port.h"
 
 namespace bz {
 

@@ -1,4 +1,4 @@
-#include "kiss.h"
+#include "radio/kiss.h"
 
 namespace bz {
 

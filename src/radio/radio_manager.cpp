@@ -1,4 +1,4 @@
-#include "radio_manager.h"
+#include "radio/radio_manager.h"
 
 #include <deque>
 #include <random>
@@ -6,10 +6,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "await_job.h"
-#include "connect_attempt.h"
-#include "file_util.h"
-#include "radio_events.h"
+#include "radio/task_wait.h"
+#include "radio/connect_attempt.h"
+#include "lib/file_util.h"
+#include "radio/radio_events.h"
 
 namespace bz {
 
@@ -86,7 +86,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
     adapter_events_.reset();
     adapter_.reset();
     queue_.clear();
-    cfg_.commands->close();
+    cfg_.commands->abandon();
     cfg_.commands->on_ready(nullptr);
     ended_.set_value();
   }
@@ -137,10 +137,10 @@ asio::awaitable<void> Manager::run_radio_manager() {
   for (;;) {
     co_await start_step();
 
-    if (!next_command_) next_command_ = cfg_.commands->try_receive();
+    if (!next_command_) next_command_ = cfg_.commands->try_pop();
     TimePoint t = now();
     std::vector<Source> ready;
-    if (next_command_ || cfg_.commands->finished()) ready.push_back(COMMAND);
+    if (next_command_ || cfg_.commands->ended()) ready.push_back(COMMAND);
     if (attempt_ && attempt_->done()) ready.push_back(ATTEMPT);
     if (link_ && link_->events->ready()) ready.push_back(LINK);
     if (adapter_events_ && adapter_events_->ready()) ready.push_back(ADAPTER);

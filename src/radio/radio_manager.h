@@ -8,12 +8,12 @@
 #include <future>
 #include <memory>
 
-#include "ble_central.h"
-#include "clock.h"
-#include "radio_command.h"
-#include "runtime.h"
-#include "script_target.h"
-#include "serial_port.h"
+#include "radio/ble_central.h"
+#include "radio/clock.h"
+#include "lib/radio_command.h"
+#include "lib/runtime.h"
+#include "lib/script_target.h"
+#include "radio/serial_port.h"
 
 namespace bz {
 

@@ -1,4 +1,4 @@
-#include "radio_names.h"
+#include "radio/radio_names.h"
 
 #include <algorithm>
 #include <array>

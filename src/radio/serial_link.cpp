@@ -1,9 +1,9 @@
-#include "serial_link.h"
+#include "radio/serial_link.h"
 
 #include <thread>
 
-#include "kiss.h"
-#include "radio_names.h"
+#include "radio/kiss.h"
+#include "radio/radio_names.h"
 
 namespace bz {
 namespace {

@@ -1,4 +1,4 @@
-#include "cache_job.h"
+#include "tiles/cache_job.h"
 
 #include <asio/co_spawn.hpp>
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <exception>
 #include <mutex>
 
-#include "tile_fetch.h"
+#include "tiles/tile_fetch.h"
 
 namespace bz {
 namespace {

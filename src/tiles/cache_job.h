@@ -12,9 +12,9 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "async_util.h"
+#include "lib/async_util.h"
 
-#include "tile_store.h"
+#include "tiles/tile_store.h"
 
 namespace bz {
 

@@ -1,4 +1,4 @@
-#include "http_client.h"
+#include "tiles/http_client.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "async_util.h"
+#include "lib/async_util.h"
 #include "bz_settings.h"
 
 namespace bz {

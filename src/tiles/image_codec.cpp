@@ -1,4 +1,4 @@
-#include "image_codec.h"
+#include "tiles/image_codec.h"
 
 #include <png.h>
 #include <turbojpeg.h>

@@ -1,4 +1,4 @@
-#include "overzoom.h"
+#include "tiles/overzoom.h"
 
 #include <algorithm>
 

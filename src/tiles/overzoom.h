@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "image_codec.h"
+#include "tiles/image_codec.h"
 
 namespace bz {
 

@@ -1,4 +1,4 @@
-#include "tile_budget.h"
+#include "tiles/tile_budget.h"
 
 #include <dirent.h>
 #include <fcntl.h>

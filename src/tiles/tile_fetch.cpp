@@ -1,9 +1,9 @@
-#include "tile_fetch.h"
+#include "tiles/tile_fetch.h"
 
-#include "overzoom.h"
-#include "placeholder.h"
-#include "tile_numbers.h"
-#include "tile_urls.h"
+#include "tiles/overzoom.h"
+#include "tiles/placeholder.h"
+#include "tiles/tile_numbers.h"
+#include "tiles/tile_urls.h"
 
 namespace bz {
 namespace {

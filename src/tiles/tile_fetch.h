@@ -8,8 +8,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "async_util.h"
-#include "tile_store.h"
+#include "lib/async_util.h"
+#include "tiles/tile_store.h"
 
 namespace bz {
 

@@ -1,11 +1,11 @@
-#include "tile_scheme.h"
+#include "tiles/tile_scheme.h"
 
 #include <vector>
 
-#include "overzoom.h"
-#include "tile_fetch.h"
-#include "tile_numbers.h"
-#include "tile_urls.h"
+#include "tiles/overzoom.h"
+#include "tiles/tile_fetch.h"
+#include "tiles/tile_numbers.h"
+#include "tiles/tile_urls.h"
 
 namespace bz {
 namespace {

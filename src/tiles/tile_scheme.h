@@ -9,8 +9,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "services.h"
-#include "tile_store.h"
+#include "lib/services.h"
+#include "tiles/tile_store.h"
 
 namespace bz {
 

@@ -1,11 +1,11 @@
-#include "tile_service.h"
+#include "tiles/tile_service.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 
-#include "tile_scheme.h"
-#include "tiles_job.h"
+#include "tiles/tile_scheme.h"
+#include "tiles/tiles_job.h"
 
 namespace bz {
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "http_client.h"
-#include "runtime.h"
-#include "services.h"
-#include "tile_store.h"
-#include "tile_urls.h"
+#include "tiles/http_client.h"
+#include "lib/runtime.h"
+#include "lib/services.h"
+#include "tiles/tile_store.h"
+#include "tiles/tile_urls.h"
 
 namespace bz {
 

@@ -15,9 +15,10 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "async_util.h"
-#include "http_client.h"
-#include "tile_urls.h"
+#include "lib/async_util.h"
+#include "tiles/tile_cell.h"
+#include "tiles/http_client.h"
+#include "tiles/tile_urls.h"
 
 namespace bz {
 
@@ -73,8 +74,9 @@ std::optional<std::string> find_cached_tile(const std::filesystem::path& root,
 
 // Writes through a uniquely named "<y>.<unique>.part" file in the target's
 // directory and renames it over the target; browsing-cache writes then count
-// their bytes. Failures leave no temporary file and are not reported.
-void write_tile(const std::shared_ptr<TileCache>& store, std::string_view bytes,
+// their bytes. False when the tile did not reach the disk (full or read-only
+// disk, ...); a failure leaves no temporary file.
+bool write_tile(const std::shared_ptr<TileCache>& store, std::string_view bytes,
                 std::string_view base, std::string_view z, std::string_view x, std::string_view y,
                 bool saved);
 

@@ -1,4 +1,4 @@
-#include "tile_urls.h"
+#include "tiles/tile_urls.h"
 
 #include <array>
 #include <utility>

@@ -1,11 +1,11 @@
-#include "tiles_job.h"
+#include "tiles/tiles_job.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "async_util.h"
-#include "reply.h"
-#include "store_jobs.h"
+#include "lib/async_util.h"
+#include "lib/reply.h"
+#include "tiles/store_jobs.h"
 
 namespace bz {
 

@@ -9,11 +9,11 @@
 
 #include <asio/awaitable.hpp>
 
-#include "cache_job.h"
-#include "json_read.h"
-#include "runtime.h"
-#include "services.h"
-#include "tile_store.h"
+#include "tiles/cache_job.h"
+#include "lib/json_read.h"
+#include "lib/runtime.h"
+#include "lib/services.h"
+#include "tiles/tile_store.h"
 
 namespace bz {
 

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "bridge.h"
+#include "lib/bridge.h"
 #include "fakes.h"
 
 namespace bz {
@@ -24,7 +24,7 @@ struct Rig {
   }
   std::vector<RadioCommand> drain() {
     std::vector<RadioCommand> out;
-    while (auto c = radio->try_receive()) out.push_back(std::move(*c));
+    while (auto c = radio->try_pop()) out.push_back(std::move(*c));
     return out;
   }
 };
@@ -127,7 +127,7 @@ TEST(Bridge, RadioCommands) {
 
 TEST(Bridge, ClosedRadioQueueDropsCommands) {
   Rig r;
-  r.radio->close();
+  r.radio->abandon();
   r.post("radio", R"({"op":"connect"})");
   EXPECT_TRUE(r.drain().empty());
 }

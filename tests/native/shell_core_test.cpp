@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "assets.h"
-#include "bridge_script.h"
-#include "context.h"
-#include "reply.h"
+#include "lib/assets.h"
+#include "lib/bridge_script.h"
+#include "lib/context.h"
+#include "lib/reply.h"
 
 namespace bz {
 namespace {

@@ -1,10 +1,10 @@
-#include "gtk_save_panel.h"
+#include "platform/linux/gtk_save_panel.h"
 
 #include <gtk/gtk.h>
 
 #include <memory>
 
-#include "web_view_target.h"
+#include "platform/linux/web_view_target.h"
 
 namespace bz {
 namespace {

@@ -3,7 +3,7 @@
 // answer arrives on the main thread; a location without a local path is
 // passed on as "not a file path".
 #pragma once
-#include "save_flow.h"
+#include "files/save_flow.h"
 
 namespace bz {
 

@@ -17,18 +17,18 @@
 #include <filesystem>
 #include <optional>
 
-#include "bluez_central.h"
-#include "bridge_script.h"
+#include "platform/linux/radio/bluez_central.h"
+#include "lib/bridge_script.h"
 #include "bz_settings.h"
-#include "context.h"
-#include "gtk_save_panel.h"
-#include "platform.h"
-#include "radio_manager.h"
-#include "runtime.h"
-#include "secret.h"
-#include "serial_ports_linux.h"
-#include "shell.h"
-#include "tile_service.h"
+#include "lib/context.h"
+#include "platform/linux/gtk_save_panel.h"
+#include "lib/platform.h"
+#include "radio/radio_manager.h"
+#include "lib/runtime.h"
+#include "lib/secret.h"
+#include "platform/linux/radio/serial_ports_linux.h"
+#include "platform/linux/shell.h"
+#include "tiles/tile_service.h"
 
 namespace bz {
 namespace {

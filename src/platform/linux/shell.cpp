@@ -1,15 +1,15 @@
-#include "shell.h"
+#include "platform/linux/shell.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "assets.h"
-#include "bridge.h"
-#include "bridge_script.h"
-#include "json_read.h"
-#include "main_thread.h"
-#include "web_view_target.h"
+#include "lib/assets.h"
+#include "lib/bridge.h"
+#include "lib/bridge_script.h"
+#include "lib/json_read.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/web_view_target.h"
 
 #include <cstdio>
 

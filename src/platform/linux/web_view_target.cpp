@@ -1,6 +1,6 @@
-#include "web_view_target.h"
+#include "platform/linux/web_view_target.h"
 
-#include "main_thread.h"
+#include "platform/linux/main_thread.h"
 
 namespace bz {
 

@@ -14,11 +14,11 @@
 #include <fstream>
 #include <mutex>
 
-#include "bridge.h"
-#include "file_util.h"
-#include "reply.h"
-#include "save_flow.h"
-#include "file_util.h"
+#include "lib/bridge.h"
+#include "lib/file_util.h"
+#include "lib/reply.h"
+#include "files/save_flow.h"
+#include "lib/file_util.h"
 
 namespace bz {
 namespace {

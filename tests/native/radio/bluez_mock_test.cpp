@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "bluez_central.h"
-#include "file_util.h"
+#include "platform/linux/radio/bluez_central.h"
+#include "lib/file_util.h"
 #include "radio_fakes.h"
-#include "radio_manager.h"
+#include "radio/radio_manager.h"
 
 namespace bz {
 namespace {
@@ -235,15 +235,15 @@ TEST_F(MockBluez, LinksSendsFragmentsAndReassembles) {
   auto win = std::make_shared<EventWindow>();
   auto q = std::make_shared<RadioQueue>();
   auto done = start(win, q);
-  q->send(RadioConnect{});
+  q->push(RadioConnect{});
   ASSERT_TRUE(win->saw("Radio connected: UV-PRO.", 10000ms)) << ::testing::PrintToString(win->texts());
   EXPECT_EQ(read_file(dir_ / "radio-last"), "ble:00000000-0000-0000-0000-aabbccddee01");
   EXPECT_EQ(calls_of(d.notify_path, "StartNotify"), 1);
   ASSERT_TRUE(eventually([&] { return writes(d.write_path).size() == 1; }));
   EXPECT_EQ(writes(d.write_path)[0], std::string("\x00\x02\x00\x06\x02", 5));
 
-  q->send(RadioSend{std::string(120, 'a')});
-  q->send(RadioSend{std::string(51, 'b')});  // after the 120-byte frame's pause (about 1.3 s)
+  q->push(RadioSend{std::string(120, 'a')});
+  q->push(RadioSend{std::string(51, 'b')});  // after the 120-byte frame's pause (about 1.3 s)
   ASSERT_TRUE(eventually([&] { return writes(d.write_path).size() == 6; }, 5000ms));
   auto w = writes(d.write_path);
   std::vector<std::string> headers;
@@ -270,9 +270,9 @@ TEST_F(MockBluez, LinksSendsFragmentsAndReassembles) {
   // The radio going away ends the link; the manager looks again.
   mock(d.path, "UpdateProperties", "('org.bluez.Device1', {'Connected': <false>})");
   ASSERT_TRUE(win->saw("Radio disconnected. Reconnecting…"));
-  q->send(RadioDisconnect{});
+  q->push(RadioDisconnect{});
   ASSERT_TRUE(win->saw("Radio off."));
-  q->finish();
+  q->close();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
@@ -290,7 +290,7 @@ TEST_F(MockBluez, RejectsADeviceWithoutTheWriteCharacteristic) {
   auto win = std::make_shared<EventWindow>();
   auto q = std::make_shared<RadioQueue>();
   auto done = start(win, q);
-  q->send(RadioConnect{});
+  q->push(RadioConnect{});
   ASSERT_TRUE(win->saw("That device isn't a supported radio. Still looking for your UV-PRO or UV-50PRO…", 10000ms))
       << ::testing::PrintToString(win->texts());
   EXPECT_FALSE(fs::exists(dir_ / "radio-last"));
@@ -299,7 +299,7 @@ TEST_F(MockBluez, RejectsADeviceWithoutTheWriteCharacteristic) {
   add_device("AA:BB:CC:DD:EE:03", "");
   ASSERT_TRUE(win->saw("Radio connected: radio.", 10000ms)) << ::testing::PrintToString(win->texts());
   EXPECT_EQ(win->count_of("Connecting to UV-PRO…"), 1u);
-  q->finish();
+  q->close();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
@@ -310,20 +310,20 @@ TEST_F(MockBluez, PrefersTheRememberedThenTheLaterListedDevice) {
     auto win = std::make_shared<EventWindow>();
     auto q = std::make_shared<RadioQueue>();
     auto done = start(win, q);
-    q->send(RadioConnect{});
+    q->push(RadioConnect{});
     ASSERT_TRUE(win->saw("Radio connected: second.", 10000ms)) << ::testing::PrintToString(win->texts());
-    q->send(RadioDisconnect{});
+    q->push(RadioDisconnect{});
     ASSERT_TRUE(win->saw("Radio off."));
-    q->finish();
+    q->close();
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   }
   ASSERT_TRUE(write_file_atomic(dir_ / "radio-last", "ble:00000000-0000-0000-0000-aabbccddee04", 0644));
   auto win = std::make_shared<EventWindow>();
   auto q = std::make_shared<RadioQueue>();
   auto done = start(win, q);
-  q->send(RadioConnect{});
+  q->push(RadioConnect{});
   ASSERT_TRUE(win->saw("Radio connected: first.", 10000ms)) << ::testing::PrintToString(win->texts());
-  q->finish();
+  q->close();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 

@@ -1,9 +1,9 @@
 // KISS framing and the radio's Bluetooth LE fragments, as tables of bytes.
 #include <gtest/gtest.h>
 
-#include "ble_frames.h"
-#include "kiss.h"
-#include "radio_names.h"
+#include "radio/ble_frames.h"
+#include "radio/kiss.h"
+#include "radio/radio_names.h"
 
 namespace bz {
 namespace {

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base64.h"
-#include "connect_attempt.h"
-#include "file_util.h"
-#include "kiss.h"
+#include "lib/base64.h"
+#include "radio/connect_attempt.h"
+#include "lib/file_util.h"
+#include "radio/kiss.h"
 #include "radio_fakes.h"
-#include "radio_manager.h"
+#include "radio/radio_manager.h"
 
 namespace bz {
 namespace {
@@ -64,7 +64,7 @@ struct Rig {
     fs::create_directories(dir);
   }
   ~Rig() {
-    q->finish();
+    q->close();
     EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
     rt.reset();
     fs::remove_all(dir);
@@ -85,9 +85,9 @@ struct Rig {
     };
     done = start_radio_manager(*rt, c);
   }
-  void connect() { q->send(RadioConnect{}); }
-  void disconnect() { q->send(RadioDisconnect{}); }
-  void send(std::string frame) { q->send(RadioSend{std::move(frame)}); }
+  void connect() { q->push(RadioConnect{}); }
+  void disconnect() { q->push(RadioDisconnect{}); }
+  void send(std::string frame) { q->push(RadioSend{std::move(frame)}); }
   // Moves the clock once a task waits for exactly `d` (so the move is not lost).
   void pass(std::chrono::steady_clock::duration d) {
     ASSERT_TRUE(eventually([&] { return clock->waits_for(d); }));
@@ -436,9 +436,9 @@ TEST(RadioManager, EndsWhenTheQueueIsFinished) {
   r.start();
   r.connect();
   ASSERT_TRUE(r.win->saw("Radio connected: UV-PRO (KISS TNC)."));
-  r.q->finish();
+  r.q->close();
   ASSERT_EQ(r.done.wait_for(5s), std::future_status::ready);
-  EXPECT_FALSE(r.q->send(RadioConnect{}));
+  EXPECT_FALSE(r.q->push(RadioConnect{}));
   EXPECT_TRUE(eventually([&] { return port->live_handles() == 0; }, 2000ms));
 }
 

@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ble_central.h"
-#include "ble_frames.h"
-#include "clock.h"
-#include "script_target.h"
-#include "serial_port.h"
+#include "radio/ble_central.h"
+#include "radio/ble_frames.h"
+#include "radio/clock.h"
+#include "lib/script_target.h"
+#include "radio/serial_port.h"
 
 namespace bz::test {
 

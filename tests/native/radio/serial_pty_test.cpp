@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kiss.h"
+#include "radio/kiss.h"
 #include "radio_fakes.h"
-#include "radio_manager.h"
-#include "serial_link.h"
-#include "serial_ports_linux.h"
+#include "radio/radio_manager.h"
+#include "radio/serial_link.h"
+#include "platform/linux/radio/serial_ports_linux.h"
 
 extern char** environ;
 
@@ -174,10 +174,10 @@ TEST(SerialPty, ManagerReconnectsWhenTheFarEndCloses) {
   c.commands = q;
   c.serial = make_linux_serial_ports({root / "by-id", root / "no-dev", root / "no-sys"});
   auto done = start_radio_manager(*rt, c);
-  q->send(RadioConnect{});
+  q->push(RadioConnect{});
   const std::string connected = "Radio connected: usb-UV-PRO-if00 (KISS TNC).";
   ASSERT_TRUE(win->saw(connected));
-  q->send(RadioSend{"hello"});
+  q->push(RadioSend{"hello"});
   EXPECT_EQ(pty->read(kiss_encode("hello").size()), kiss_encode("hello"));
 
   // The far end goes away; a new one appears behind the same link.
@@ -190,7 +190,7 @@ TEST(SerialPty, ManagerReconnectsWhenTheFarEndCloses) {
   EXPECT_EQ(win->count_of("Radio disconnected. Reconnecting…"), 1u);
   pty->write(kiss_encode("back"));
   ASSERT_TRUE(eventually([&] { return win->events().back().kind == "rx"; }));
-  q->finish();
+  q->close();
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
   rt.reset();
   fs::remove_all(root);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "overzoom.h"
+#include "tiles/overzoom.h"
 #include "test_support.h"
 
 namespace bz::test {

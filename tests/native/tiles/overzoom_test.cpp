@@ -9,7 +9,7 @@
 #define STBI_ONLY_JPEG
 #include <stb_image.h>
 
-#include "overzoom.h"
+#include "tiles/overzoom.h"
 #include "test_support.h"
 
 namespace bz::test {

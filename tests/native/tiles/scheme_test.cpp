@@ -1,8 +1,8 @@
 // The qxtile answer: path shapes, headers, the ancestor search and refusals.
 #include <gtest/gtest.h>
 
-#include "overzoom.h"
-#include "tile_scheme.h"
+#include "tiles/overzoom.h"
+#include "tiles/tile_scheme.h"
 #include "test_support.h"
 
 namespace bz::test {

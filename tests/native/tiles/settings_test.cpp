@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "http_client.h"
-#include "tile_urls.h"
+#include "tiles/http_client.h"
+#include "tiles/tile_urls.h"
 #include "bz_settings.h"
 
 namespace bz {

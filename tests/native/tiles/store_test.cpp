@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "placeholder.h"
+#include "tiles/placeholder.h"
 #include "test_support.h"
 
 namespace bz::test {

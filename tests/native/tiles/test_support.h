@@ -21,12 +21,12 @@
 #include <asio/use_future.hpp>
 #include <httplib.h>
 
-#include "file_util.h"
-#include "image_codec.h"
-#include "runtime.h"
-#include "tile_budget.h"
-#include "tile_fetch.h"
-#include "tile_service.h"
+#include "lib/file_util.h"
+#include "tiles/image_codec.h"
+#include "lib/runtime.h"
+#include "tiles/tile_budget.h"
+#include "tiles/tile_fetch.h"
+#include "tiles/tile_service.h"
 
 namespace bz::test {
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cache_job.h"
-#include "store_jobs.h"
+#include "tiles/cache_job.h"
+#include "tiles/store_jobs.h"
 #include "test_support.h"
-#include "tiles_job.h"
+#include "tiles/tiles_job.h"
 
 namespace bz::test {
 namespace {

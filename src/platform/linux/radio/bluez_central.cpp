@@ -1,4 +1,4 @@
-#include "bluez_central.h"
+#include "platform/linux/radio/bluez_central.h"
 
 #include <gio/gio.h>
 

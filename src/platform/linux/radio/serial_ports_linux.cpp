@@ -1,4 +1,4 @@
-#include "serial_ports_linux.h"
+#include "platform/linux/radio/serial_ports_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
