@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "radio/radio_manager.h"
 #include "platform/linux/radio/serial_ports_linux.h"
+#include "radio/radio_manager.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/reply.h"
 #include "lib/file_util.h"
+#include "lib/reply.h"
 
 namespace bz {
 

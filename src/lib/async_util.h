@@ -30,7 +30,7 @@ asio::awaitable<T> await_callback(Start start) {
         auto ex = asio::get_associated_executor(handler);
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         start([h, ex](T value) {
-          asio::post(ex, [h, v = std::move(value)]() mutable { std::move(*h)(std::move(v)); });
+          asio::post(ex, [h, v = std::move(value)]() mutable { std::move (*h)(std::move(v)); });
         });
       },
       asio::use_awaitable, std::move(start));
@@ -41,9 +41,8 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::thread_pool& pool, F fn) {
   using R = std::invoke_result_t<F>;
   auto shared = std::make_shared<F>(std::move(fn));
-  return await_callback<R>([&pool, shared](auto resolve) {
-    asio::post(pool, [shared, resolve] { resolve((*shared)()); });
-  });
+  return await_callback<R>(
+      [&pool, shared](auto resolve) { asio::post(pool, [shared, resolve] { resolve((*shared)()); }); });
 }
 
 // Runs `job` on `where` (an executor or execution context) and hands `done`

@@ -8,8 +8,8 @@
 namespace bz {
 
 std::string clean_save_name(std::string name) {
-  std::replace_if(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == ':'; },
-                  '-');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == ':'; }, '-');
   return name;
 }
 
@@ -59,8 +59,7 @@ static void files(const Services& s, const WindowRef& caller, const Json& msg) {
   if (s.files) s.files->start(caller, std::move(req));
 }
 
-void bridge(const Services& services, const WindowRef& caller, std::string_view channel,
-            const Json& msg) {
+void bridge(const Services& services, const WindowRef& caller, std::string_view channel, const Json& msg) {
   if (channel == "tiles") {
     tiles(services, caller, msg);
   } else if (channel == "radio") {

@@ -9,8 +9,7 @@
 
 namespace bz {
 
-void bridge(const Services& services, const WindowRef& caller, std::string_view channel,
-            const Json& msg);
+void bridge(const Services& services, const WindowRef& caller, std::string_view channel, const Json& msg);
 
 // The files branch's name rules, exposed for tests.
 std::string clean_save_name(std::string name);

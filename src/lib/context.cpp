@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
-#include "lib/assets.h"
 #include "bz_settings.h"
+#include "lib/assets.h"
 
 namespace bz {
 

@@ -2,11 +2,11 @@
 // that fails gives nothing, a write that fails gives the system's error text
 // and leaves the old file untouched, with no temporary file behind.
 #pragma once
+#include <sys/types.h>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace bz {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/async_util.h"
 #include "bz_settings.h"
+#include "lib/async_util.h"
 
 namespace bz {
 namespace {

@@ -14,17 +14,15 @@
 
 namespace bz {
 
-std::string tile_key(std::string_view base, std::string_view z, std::string_view x,
-                     std::string_view y) {
+std::string tile_key(std::string_view base, std::string_view z, std::string_view x, std::string_view y) {
   std::string k;
   k.reserve(base.size() + z.size() + x.size() + y.size() + 3);
   k.append(base).append("/").append(z).append("/").append(x).append("/").append(y);
   return k;
 }
 
-std::filesystem::path tile_path(const std::filesystem::path& root, std::string_view base,
-                                std::string_view z, std::string_view x, std::string_view y,
-                                bool saved) {
+std::filesystem::path tile_path(const std::filesystem::path& root, std::string_view base, std::string_view z,
+                                std::string_view x, std::string_view y, bool saved) {
   std::filesystem::path p = root;
   if (saved) p /= "_saved";
   p /= base;
@@ -66,9 +64,8 @@ std::optional<std::string> read_valid_tile(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::optional<std::string> find_cached_tile(const std::filesystem::path& root,
-                                            std::string_view base, std::string_view z,
-                                            std::string_view x, std::string_view y) {
+std::optional<std::string> find_cached_tile(const std::filesystem::path& root, std::string_view base,
+                                            std::string_view z, std::string_view x, std::string_view y) {
   std::string_view names[2] = {base, {}};
   if (base == "naiptestnortheast") names[1] = "naiptest";
   for (auto name : names) {
@@ -79,13 +76,13 @@ std::optional<std::string> find_cached_tile(const std::filesystem::path& root,
   return std::nullopt;
 }
 
-bool write_tile(const std::shared_ptr<TileCache>& store, std::string_view bytes,
-                std::string_view base, std::string_view z, std::string_view x, std::string_view y,
-                bool saved) {
+bool write_tile(const std::shared_ptr<TileCache>& store, std::string_view bytes, std::string_view base,
+                std::string_view z, std::string_view x, std::string_view y, bool saved) {
   auto target = tile_path(store->root, base, z, x, y, saved);
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
-  if (replace_file(target, bytes, ReplaceOptions{.mode = std::nullopt, .sync = false, .hidden_temp = false})) return false;
+  if (replace_file(target, bytes, ReplaceOptions{.mode = std::nullopt, .sync = false, .hidden_temp = false}))
+    return false;
   if (!saved) add_cache_bytes(store, static_cast<std::int64_t>(bytes.size()));
   return true;
 }

@@ -9,8 +9,7 @@ namespace bz {
 
 class GtkSavePanel final : public SavePanel {
  public:
-  void show(const WindowRef& parent, const std::string& name, bool pdf_filter,
-            PanelDone done) override;
+  void show(const WindowRef& parent, const std::string& name, bool pdf_filter, PanelDone done) override;
 };
 
 }  // namespace bz
