@@ -151,3 +151,268 @@ test('two pages: session, messages, receipts, replay, storage and the relay\'s v
     await B.context.close();
   }
 });
+
+// Records the chat's calls of the workspace operations in a page.
+function spyCtx(page) {
+  return page.evaluate(() => {
+    const ctx = BZ.chat._internal.ctx();
+    const s = window.__spy = { markers: 0, team: [], routes: [], wps: 0 };
+    ctx.recreateMarker = () => { s.markers++; };
+    ctx.teamLocUpdate = (name, m) => { s.team.push({ name, loc: m.loc, hdg: m.hdg }); };
+    ctx.makeRoute = (name, color) => { const r = { name, color, wps: [] }; s.routes.push(r); return r; };
+    ctx.setActive = () => {};
+    ctx.addWaypoint = ll => { s.routes.at(-1).wps.push({ ll }); s.wps++; };
+    ctx.applyWpName = () => {};
+    ctx.applyWpVis = () => {};
+  });
+}
+
+test('shared items: checks and caps before anything is stored; live location and its retained copy', async () => {
+  const A = await chatPage(kit, { name: 'Alice' });
+  const B = await chatPage(kit, { name: 'Bee' });
+  let spy;
+  try {
+    for (const p of [A, B]) { await joinGroup(p.page, 'Items', 'pw two'); await netOn(p.page); await waitStat(p.page, 'Connected · Items'); }
+    const topic = await A.page.evaluate(() => BZ.chatCrypto.chatTopic());
+    await spyCtx(A.page);
+    const plan = {
+      id: 'p1', name: 'P1', created: 1, view: { lat: 1, lng: 2, zoom: 'far', base: '__proto__' },
+      routes: [{ name: 'R', color: '#fff', hw: 0, wps: [[1, 2, 'a', 0], [95, 2, 'b', 0]] }],
+      markers: [{ ser: { k: 'pin' }, ll: [10, 10] }, { ser: { k: 'pin' }, ll: [95, 10] }],
+      lines: [{ t: 'pl', n: 'X', pts: [[1, 1], [1, 'x']] }], circles: [[1, 2, 100], [1, 200, 5]],
+    };
+    await B.page.evaluate(plan => {
+      BZ.chat.chatSendObj({ f: 'Bee', t: Date.now(), x: '[Plan] P1', plan });
+      BZ.chat.chatSendObj({ f: 'Bee', t: Date.now(), x: '[Plan] P1', plan });
+      const pts = Array.from({ length: 2500 }, (_, i) => ({ ser: { k: 'pin' }, ll: [i % 80, 1] }));
+      BZ.chat.chatSendObj({ f: 'Bee', t: Date.now(), x: '[Points] 2500 points', points: pts });
+      const tp = Array.from({ length: 30000 }, (_, i) => i < 100 ? [NaN, 0] : [(i % 1000) / 100, 1]);
+      BZ.chat.chatSendObj({ f: 'Bee', t: Date.now(), x: '[Track] T', track: { name: 'T', pts: tp, dist: 5 } });
+      BZ.chat.chatSendObj({ f: 'Bee', t: Date.now(), x: '[Route] R', route: { name: 'R', color: 'red', hw: 1, wps: [[1, 1], [2, 'x'], [3, 3, 'n', 1]] } });
+    }, plan);
+    await waitLine(A.page, '[Route shared: R (from Bee) — added to your Routes]');
+    const got = await A.page.evaluate(() => ({
+      plans: JSON.parse(localStorage.getItem('qx.plans')), tracks: JSON.parse(localStorage.getItem('qx.tracks')), spy: window.__spy,
+    }));
+    assert.equal(got.plans.length, 2);
+    assert.notEqual(got.plans[0].id, got.plans[1].id);
+    const p = got.plans[0];
+    assert.equal(p.name, 'P1 (from Bee)');
+    assert.deepEqual(p.markers, [{ ser: { k: 'pin' }, ll: [10, 10] }]);
+    assert.deepEqual(p.routes[0].wps, [[1, 2, 'a', 0]]);
+    assert.deepEqual(p.lines[0].pts, [[1, 1]]);
+    assert.deepEqual(p.circles, [[1, 2, 100]]);
+    assert.deepEqual(p.view, { lat: 1, lng: 2 });
+    assert.equal(got.spy.markers, 2000);
+    assert.ok((await lines(A.page)).some(l => l.text === '[2500 points shared — added to your map]'));
+    assert.equal(got.tracks[0].name, 'T (from Bee)');
+    assert.equal(got.tracks[0].pts.length, 20000);
+    assert.deepEqual(got.tracks[0].pts[0], [1, 1]);
+    assert.equal(got.spy.routes[0].name, 'R (from Bee)');
+    assert.equal(got.spy.wps, 2);
+
+    // Location: QoS 0, retained for late joiners until sharing stops.
+    await B.context.grantPermissions(['geolocation']);
+    await B.context.setGeolocation({ latitude: 38.9, longitude: -77.03 });
+    await B.page.click('#ch_share');
+    assert.equal(await B.page.textContent('#ch_share'), 'Sharing location ●');
+    await A.page.waitForFunction(() => window.__spy.team.length > 0, null, { timeout: 20000 });
+    assert.deepEqual((await A.page.evaluate(() => window.__spy.team[0])), { name: 'Bee', loc: [38.9, -77.03], hdg: 0 });
+    spy = await watch(topic);
+    await sleep(800);
+    const retained = spy.got.filter(g => g.retain);
+    assert.equal(retained.length, 1);
+    assert.equal(retained[0].qos, 0);
+    await spy.close();
+    await B.page.click('#ch_share');
+    assert.equal(await B.page.textContent('#ch_stat'), 'stopped sharing location');
+    await sleep(1000);
+    spy = await watch(topic);
+    await sleep(800);
+    assert.equal(spy.got.filter(g => g.retain && g.text).length, 0);
+    assert.equal(await A.page.evaluate(async () => {
+      const key = BZ.chatCrypto.roomKey();
+      const ms = await Promise.all(JSON.parse(localStorage.getItem('qx.chat.Items')).map(r => BZ.chatCrypto.open(key, r.c)));
+      return ms.filter(m => m.loc).length;
+    }), 0);
+
+    // The 251st record pushes out the oldest.
+    const hist = await A.page.evaluate(async () => {
+      const h = BZ.chat._internal;
+      const key = BZ.chatCrypto.roomKey();
+      for (let i = 0; i < 251; i++) {
+        const c = await BZ.chatCrypto.seal(key, { f: 'Z', d: 'abcdef01', x: 'n' + i, t: i });
+        h.handleMsg({ f: 'Z', d: 'abcdef01', x: 'n' + i, t: i }, 'hist' + i, c, 'net');
+      }
+      return JSON.parse(localStorage.getItem('qx.chat.Items')).map(r => r.id);
+    });
+    assert.equal(hist.length, 250);
+    assert.ok(!hist.includes('hist0') && hist.includes('hist1') && hist.at(-1) === 'hist250');
+  } finally {
+    await spy?.close();
+    await A.context.close();
+    await B.context.close();
+  }
+});
+
+test('presence: joined, left after a killed socket, a resuming will, receipts in batches only when read', async () => {
+  const A = await chatPage(kit, { name: 'Alice' });
+  const B = await chatPage(kit, { name: 'Bee' });
+  const C = await chatPage(kit, { name: 'Cy' });
+  try {
+    for (const p of [A, B, C]) { await joinGroup(p.page, 'Pres', 'pw three'); await netOn(p.page); await waitStat(p.page, 'Connected · Pres'); }
+    await A.page.waitForFunction(() => document.getElementById('ch_members').textContent === '3 connected — you, Bee, Cy');
+
+    // A will arriving within 3 s of a hello shows neither joined nor left.
+    await B.page.evaluate(async () => {
+      const s = BZ.chat._state();
+      BZ.chat.chatSendObj({ f: 'Bee', pr: 1, t: Date.now() }, '__pr__');
+      const c = await BZ.chatCrypto.seal(BZ.chatCrypto.roomKey(), { f: 'Bee', d: BZ.chatCrypto.myDev(), pr: 0, t: Date.now() });
+      setTimeout(() => s.mqtt.publish(s.topic, JSON.stringify({ id: BZ.chatCrypto.newMsgId(true), c }), { qos: 1 }), 700);
+    });
+    await sleep(6000);
+    const notes = await A.page.evaluate(() => [...document.querySelectorAll('#ch_log .chsys')].map(n => n.textContent));
+    assert.deepEqual(notes.filter(n => n.startsWith('Bee')), ['Bee joined']);
+
+    // No receipts while the panel is tucked away; 45 go out as 40 + 5 once read.
+    await A.page.evaluate(() => document.body.classList.add('dock-collapsed'));
+    const ids = await B.page.evaluate(async () => {
+      const s = BZ.chat._state();
+      const key = BZ.chatCrypto.roomKey();
+      const out = [];
+      for (let i = 0; i < 45; i++) {
+        const id = BZ.chatCrypto.newMsgId() + i;
+        const c = await BZ.chatCrypto.seal(key, { f: 'Bee', d: BZ.chatCrypto.myDev(), x: 'r' + i, t: Date.now() });
+        s.mqtt.publish(s.topic, JSON.stringify({ id, c }), { qos: 1 });
+        out.push(id);
+      }
+      window.__rr = [];
+      s.mqtt.on('message', (t, payload) => {
+        const env = JSON.parse(payload.toString());
+        BZ.chatCrypto.open(key, env.c).then(m => { if (m.rr && m.f === 'Alice') window.__rr.push({ n: m.rr.length, at: Date.now() }); }, () => {});
+      });
+      return out;
+    });
+    assert.equal(ids.length, 45);
+    await waitLine(A.page, 'r44');
+    await sleep(3000);
+    assert.deepEqual(await B.page.evaluate(() => window.__rr), []);
+    // Expanding the dock and tapping the chat header counts as reading.
+    await A.page.evaluate(() => {
+      document.body.classList.remove('dock-collapsed');
+      const h = [...document.querySelectorAll('#dock .acc-h')].find(x => x.textContent.startsWith('Team chat'));
+      h.click();
+      h.click();
+    });
+    await B.page.waitForFunction(() => window.__rr.length >= 2, null, { timeout: 15000 });
+    const rr = await B.page.evaluate(() => window.__rr);
+    assert.deepEqual(rr.map(r => r.n).slice(0, 2), [40, 5]);
+    assert.ok(rr[1].at - rr[0].at >= 900, 'second batch about 1.2 s later');
+
+    // A killed socket: the broker's will says "left" about 4 s later.
+    const t0 = Date.now();
+    await C.context.close();
+    await A.page.waitForFunction(() => [...document.querySelectorAll('#ch_log .chsys')].some(n => n.textContent === 'Cy left'), null, { timeout: 20000 });
+    const took = Date.now() - t0;
+    assert.ok(took >= 3500 && took < 15000, `left after ${took} ms`);
+    await A.page.waitForFunction(() => document.getElementById('ch_members').textContent === '2 connected — you, Bee');
+  } finally {
+    await A.context.close();
+    await B.context.close();
+    await C.context.close().catch(() => {});
+  }
+});
+
+test('broker down: the "can\'t reach" notice, then the persistent session resumes and nothing sent meanwhile is lost', async () => {
+  const A = await chatPage(kit, { name: 'Alice' });
+  const B = await chatPage(kit, { name: 'Bee' });
+  try {
+    for (const p of [A, B]) { await joinGroup(p.page, 'Down', 'pw four'); await netOn(p.page); await waitStat(p.page, 'Connected · Down'); }
+    await relay.stop();
+    await B.page.waitForFunction(() => !BZ.chat._state().mqtt.connected);
+    await say(B.page, 'while down');
+    await A.page.evaluate(() => {
+      const b = document.querySelector('#ch_tx [data-t="net"]');
+      b.click();
+      b.click();
+    });
+    const t0 = Date.now();
+    await waitStat(A.page, 'Can\'t reach', 40000);
+    assert.ok(Date.now() - t0 >= 14000);
+    assert.equal(await A.page.textContent('#ch_stat'),
+      'Can\'t reach the chat server (127.0.0.1:18446). This network may block it — try switching between Wi-Fi and cellular. Still trying…');
+    await relay.start();
+    await waitLine(A.page, 'while down', 40000);
+    assert.match(await A.page.textContent('#ch_diaglog'), /connected \(resumed session\)/);
+    await B.page.waitForFunction(() => /✓/.test(document.querySelector('#ch_log .chline.mine .mstat').textContent), null, { timeout: 20000 });
+  } finally {
+    await A.context.close();
+    await B.context.close();
+  }
+});
+
+test('directory: display name rule, sealed passphrases, unread badges, a legacy direct-message history moves once', async () => {
+  const A = await chatPage(kit, {});
+  const B = await chatPage(kit, { name: 'Bee' });
+  try {
+    await A.page.evaluate(() => {
+      document.querySelector('#ch_view [data-v="contacts"]').click();
+      document.getElementById('ch_cname').value = 'Bob';
+      document.getElementById('ch_cpass').value = 'dm pass';
+      document.getElementById('ch_cadd').click();
+    });
+    assert.equal(await A.page.textContent('#ch_stat'), 'set your display name first — direct messages need it');
+    await A.page.fill('#ch_name', 'Alice');
+    await A.page.dispatchEvent('#ch_name', 'change');
+
+    await joinGroup(A.page, 'Bravo', 'pb');
+    await joinGroup(A.page, 'Alpha', 'pa');
+    const stored = await A.page.evaluate(() => localStorage.getItem('qx.chatgroups'));
+    assert.ok(!stored.includes('"pa"') && !stored.includes('"pb"') && JSON.parse(stored).every(e => typeof e.e === 'string' && !('p' in e)));
+    await netOn(A.page);
+    await waitStat(A.page, 'Connected · Alpha');
+    await joinGroup(B.page, 'Bravo', 'pb');
+    await netOn(B.page);
+    await waitStat(B.page, 'Connected · Bravo');
+    await say(B.page, 'to bravo');
+    await A.page.waitForFunction(() => {
+      const row = [...document.querySelectorAll('#ch_list .chrow')].find(r => r.querySelector('.chname').textContent === 'Bravo');
+      return row && row.querySelector('.chbadge') && row.querySelector('.chbadge').textContent === '1';
+    }, null, { timeout: 20000 });
+    await A.page.evaluate(() => {
+      const row = [...document.querySelectorAll('#ch_list .chrow')].find(r => r.querySelector('.chname').textContent === 'Bravo');
+      row.querySelector('.rtbtn:not(.del)').click();
+    });
+    await waitLine(A.page, 'to bravo');
+    assert.equal(await A.page.evaluate(() => document.querySelectorAll('#ch_list .chbadge').length), 0);
+    assert.equal(await A.page.textContent('#ch_active'), 'Open: Bravo');
+
+    // A legacy direct-message history: moved once; kept while a record won't open.
+    const legacy = await A.page.evaluate(async () => {
+      const room = BZ.chat._internal.dmRoomLegacy('Alice', 'Bob');
+      const key = await BZ.chatCrypto.bgDeriveKey(room, 'dm pass');
+      const rec = async (id, x, t) => ({ id, c: await BZ.chatCrypto.seal(key, { f: 'Bob', x, t }), via: 'net', mine: false, t });
+      localStorage.setItem('qx.chat.' + room, JSON.stringify([await rec('l1', 'old one', 1), await rec('l2', 'old two', 2), { id: 'l3', c: 'AAAA.AAAA', t: 3 }]));
+      return room;
+    });
+    assert.equal(legacy, 'DM.ALICE.BOB');
+    await A.page.evaluate(() => {
+      document.querySelector('#ch_view [data-v="contacts"]').click();
+      document.getElementById('ch_cname').value = 'Bob';
+      document.getElementById('ch_cpass').value = 'dm pass';
+      document.getElementById('ch_cadd').click();
+    });
+    await waitLine(A.page, 'old two');
+    assert.notEqual(await A.page.evaluate(k => localStorage.getItem(k), 'qx.chat.' + legacy), null);
+    await A.page.evaluate(k => {
+      localStorage.setItem(k, JSON.stringify(JSON.parse(localStorage.getItem(k)).slice(0, 2)));
+      BZ.chat._internal.openConvo('Bob', 'DMC:Bob', 'dm pass');
+    }, 'qx.chat.' + legacy);
+    await A.page.waitForFunction(k => localStorage.getItem(k) === null, 'qx.chat.' + legacy);
+    await waitLine(A.page, 'old two');
+    assert.deepEqual((await lines(A.page)).map(l => l.text), ['old one', 'old two']);
+  } finally {
+    await A.context.close();
+    await B.context.close();
+  }
+});

@@ -1280,6 +1280,7 @@
       openConvo: openConvo,
       chatDeliver: chatDeliver,
       dmRoomLegacy: dmRoomLegacy,
+      ctx: function () { return ctx; },
     },
   };
 })(globalThis.BZ = globalThis.BZ || {});
