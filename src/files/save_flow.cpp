@@ -1,10 +1,10 @@
-#include "files/save_flow.h"
+#include "save_flow.h"
 
 #include <system_error>
 #include <thread>
 
-#include "lib/file_util.h"
-#include "lib/reply.h"
+#include "reply.h"
+#include "file_util.h"
 
 namespace bz {
 

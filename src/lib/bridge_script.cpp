@@ -1,6 +1,6 @@
-#include "lib/bridge_script.h"
+#include "bridge_script.h"
 
-#include "lib/reply.h"
+#include "reply.h"
 
 namespace bz {
 

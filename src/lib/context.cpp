@@ -1,9 +1,9 @@
-#include "lib/context.h"
+#include "context.h"
 
 #include <pthread.h>
 
+#include "assets.h"
 #include "bz_settings.h"
-#include "lib/assets.h"
 
 namespace bz {
 

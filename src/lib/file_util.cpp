@@ -1,12 +1,10 @@
-#include "lib/file_util.h"
+#include "file_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -35,23 +33,14 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-namespace {
-
-std::uint64_t unique_suffix() {
-  static std::atomic<std::uint64_t> counter{0};
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return rng() ^ (counter.fetch_add(1) << 40);
-}
-
-// A fresh temporary file beside `path`, created with `create_mode` less the umask.
-int open_temp(const std::filesystem::path& path, bool hidden, mode_t create_mode, std::string& out) {
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  const std::string stem = hidden ? "." + path.filename().string() : path.stem().string();
+// A fresh hidden file in `dir`, created with `create_mode` less the umask.
+static int open_temp(const std::filesystem::path& dir, const std::string& stem, mode_t create_mode,
+                     std::string& out) {
+  std::random_device rd;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(unique_suffix()));
-    out = (dir / (stem + "." + hex + ".part")).string();
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+    out = (dir / ("." + stem + "." + suffix + ".part")).string();
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -59,13 +48,12 @@ int open_temp(const std::filesystem::path& path, bool hidden, mode_t create_mode
   return -1;
 }
 
-}  // namespace
-
 std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                        const ReplaceOptions& options) {
-  const auto& mode = options.mode;
+                                        std::optional<mode_t> mode) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
   std::string tmp;
-  int fd = open_temp(path, options.hidden_temp, mode ? *mode : 0666, tmp);
+  int fd = open_temp(dir, path.filename().string(), mode ? *mode : 0666, tmp);
   if (fd < 0) return std::generic_category().message(errno);
 
   int err = 0;
@@ -76,7 +64,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, std::
     if (::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
   }
   if (!err && !write_all(fd, bytes)) err = errno;
-  if (!err && options.sync && ::fsync(fd) != 0) err = errno;
+  if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {

@@ -1,6 +1,6 @@
-#include "lib/json_read.h"
+#include "json_read.h"
 
-#include "lib/base64.h"
+#include "base64.h"
 
 namespace bz {
 

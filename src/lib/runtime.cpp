@@ -1,4 +1,4 @@
-#include "lib/runtime.h"
+#include "runtime.h"
 
 namespace bz {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "radio/link.h"
+#include "link.h"
 
 namespace bz {
 

@@ -1,4 +1,4 @@
-#include "radio/clock.h"
+#include "clock.h"
 
 #include <asio/steady_timer.hpp>
 

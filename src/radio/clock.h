@@ -7,7 +7,7 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "radio/wakeup.h"
+#include "wakeup.h"
 
 namespace bz {
 

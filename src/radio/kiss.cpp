@@ -1,32 +1,32 @@
-#include "radio/kiss.h"
+#include "kiss.h"
 
 namespace bz {
 
 std::string kiss_encode(std::string_view frame) {
   std::string out;
   out.reserve(frame.size() * 2 + 3);
-  out.push_back(static_cast<char>(kKissFend));
+  out.push_back(static_cast<char>(KISS_FEND));
   out.push_back('\0');
   for (char c : frame) {
     auto b = static_cast<unsigned char>(c);
-    if (b == kKissFend) {
-      out.push_back(static_cast<char>(kKissFesc));
-      out.push_back(static_cast<char>(kKissTfend));
-    } else if (b == kKissFesc) {
-      out.push_back(static_cast<char>(kKissFesc));
-      out.push_back(static_cast<char>(kKissTfesc));
+    if (b == KISS_FEND) {
+      out.push_back(static_cast<char>(KISS_FESC));
+      out.push_back(static_cast<char>(KISS_TFEND));
+    } else if (b == KISS_FESC) {
+      out.push_back(static_cast<char>(KISS_FESC));
+      out.push_back(static_cast<char>(KISS_TFESC));
     } else {
       out.push_back(c);
     }
   }
-  out.push_back(static_cast<char>(kKissFend));
+  out.push_back(static_cast<char>(KISS_FEND));
   return out;
 }
 
 void KissDecoder::feed(std::string_view bytes, const std::function<void(std::string)>& frame) {
   for (char c : bytes) {
     auto b = static_cast<unsigned char>(c);
-    if (b == kKissFend) {
+    if (b == KISS_FEND) {
       std::string done;
       done.swap(buffer);
       escape = false;
@@ -37,19 +37,17 @@ void KissDecoder::feed(std::string_view bytes, const std::function<void(std::str
         frame(done.substr(1));
       continue;
     }
-    if (b == kKissFesc) {
+    if (b == KISS_FESC) {
       escape = true;
       continue;
     }
     if (escape) {
-      if (b == kKissTfend)
-        b = kKissFend;
-      else if (b == kKissTfesc)
-        b = kKissFesc;
+      if (b == KISS_TFEND) b = KISS_FEND;
+      else if (b == KISS_TFESC) b = KISS_FESC;
       escape = false;
     }
     if (discarding) continue;
-    if (buffer.size() < kKissMaxRxFrame) {
+    if (buffer.size() < KISS_MAX_RX_FRAME) {
       buffer.push_back(static_cast<char>(b));
     } else {
       buffer.clear();

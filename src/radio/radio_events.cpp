@@ -1,7 +1,7 @@
-#include "radio/radio_events.h"
+#include "radio_events.h"
 
-#include "lib/base64.h"
-#include "lib/reply.h"
+#include "base64.h"
+#include "reply.h"
 
 namespace bz {
 

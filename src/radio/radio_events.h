@@ -4,8 +4,8 @@
 #pragma once
 #include <string_view>
 
-#include "lib/json_read.h"
-#include "lib/script_target.h"
+#include "json_read.h"
+#include "script_target.h"
 
 namespace bz {
 

@@ -10,7 +10,7 @@
 
 namespace bz {
 
-enum class SerialRead { kData, kTimeout, kError };
+enum class SerialRead { data, timeout, error };
 
 class SerialHandle {
  public:

@@ -1,4 +1,4 @@
-#include "radio/wakeup.h"
+#include "wakeup.h"
 
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>

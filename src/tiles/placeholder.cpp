@@ -1,4 +1,4 @@
-#include "tiles/placeholder.h"
+#include "placeholder.h"
 
 #include <openssl/evp.h>
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "tiles/tile_store.h"
+#include "tile_store.h"
 
 namespace bz {
 

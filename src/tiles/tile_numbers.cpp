@@ -1,4 +1,4 @@
-#include "tiles/tile_numbers.h"
+#include "tile_numbers.h"
 
 #include <charconv>
 

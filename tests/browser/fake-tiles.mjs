@@ -141,7 +141,7 @@ export function tileZXY(service, path) {
   return m ? { z: +m[1], x: +m[3], y: +m[2] } : null;
 }
 
-function makeCert(dir) {
+export function makeCert(dir) {
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
     '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-days', '1', '-subj', '/CN=127.0.0.1',
     '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost'], { stdio: 'ignore' });

@@ -12,16 +12,11 @@ import { startKit } from './page-kit.mjs';
 
 const STUBS = [
   'orientMode',                                         // heading-up view
-  'mode', 'setMode', 'clearArea',                       // tool modes, area
-  'phaseAddPoint', 'placeCircle', 'routeUndo', 'phaseUndo', 'circleUndo', // drawing and routes
-  'clearPhase', 'clearCircle', 'clearAllRoutes',
-  'clearBullseye', 'bhStop', 'bhClearTarget',           // bullseye and Bloodhound
-  'phaseData', 'loadPhase', 'circleData', 'loadCircles',
-  'afterTap', 'userRange', 'liftOnDrag',                // placed points
+  'clearArea',                                          // area
+  'afterTap', 'userRange', 'rangeLine', 'liftDrag',     // placed points
   'curHeading', 'teamLocUpdate',                        // own position and team
   'postIcon', 'pinDotIcon', 'addUnitMarker', 'dropPin', // placed points
   'armPlacer', 'recreateMarker',
-  'makeRoute', 'addWaypoint', 'setActive', 'applyWpName', 'applyWpVis', // routes
   'plansGet', 'plansSet', 'renderPlans', 'loadPlanData', // plans
   'tracksGet', 'tracksSet', 'renderTracks',             // tracks
   'setOrientMode',                                      // heading-up view
@@ -29,17 +24,15 @@ const STUBS = [
 
 const MISSING_STEPS = [
   'points.setup', 'points.arming', 'measure.setup', 'ownpos.setup', 'quick.setup',
-  'routes.setup', 'labels.setup',
-  'routes.reproject',
-  'bulls.setup', 'draw.setup', 'geofence.setup',
+  'labels.setup',
+  'area.setup', 'geofence.setup',
   'points.rebuild', 'plans.setup',
   'headup.setup', 'headup.buttons',
-  'routes.wpVis',
   'tracks.setup',
   'plans.extras',
 ];
 
-const MISSING_FEATURES = ['symbols', 'plugins', 'parcels'];
+const MISSING_FEATURES = ['symbols', 'plugins', 'chat', 'parcels'];
 
 let kit;
 before(async () => { kit = await startKit(); });

@@ -57,3 +57,25 @@ export async function tilesLoaded(page) {
     return imgs.length > 0 && imgs.every(i => i.complete && i.naturalWidth > 0);
   }, null, { timeout: 20000 });
 }
+
+// Init script text that keeps the kernel's workspace table (window.__ws) and
+// the feature context (window.__ctx) when the named piece's first step runs.
+export function catchWs(part = 'routes') {
+  return `(() => {
+    const parts = {};
+    let held;
+    Object.defineProperty(parts, ${JSON.stringify(part)}, {
+      configurable: true, enumerable: true,
+      get() { return held; },
+      set(v) {
+        held = v;
+        for (const step of Object.keys(v)) {
+          const fns = [].concat(v[step]);
+          v[step] = fns.map(fn => function (ctx, ws) { window.__ws = ws; window.__ctx = ctx; return fn.apply(this, arguments); });
+        }
+      },
+    });
+    window.BZ = window.BZ || {};
+    BZ.wsParts = parts;
+  })();`;
+}

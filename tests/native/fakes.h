@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/services.h"
+#include "services.h"
 
 namespace bz::test {
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "lib/platform.h"
+#include "platform.h"
 
 namespace bz {
 

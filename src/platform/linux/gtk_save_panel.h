@@ -3,13 +3,14 @@
 // answer arrives on the main thread; a location without a local path is
 // passed on as "not a file path".
 #pragma once
-#include "files/save_flow.h"
+#include "save_flow.h"
 
 namespace bz {
 
 class GtkSavePanel final : public SavePanel {
  public:
-  void show(const WindowRef& parent, const std::string& name, bool pdf_filter, PanelDone done) override;
+  void show(const WindowRef& parent, const std::string& name, bool pdf_filter,
+            PanelDone done) override;
 };
 
 }  // namespace bz

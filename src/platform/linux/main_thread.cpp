@@ -1,4 +1,4 @@
-#include "platform/linux/main_thread.h"
+#include "main_thread.h"
 
 #include <glib.h>
 

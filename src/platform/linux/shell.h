@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/context.h"
-#include "lib/services.h"
+#include "context.h"
+#include "services.h"
 
 namespace bz {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "lib/script_target.h"
+#include "script_target.h"
 
 namespace bz {
 

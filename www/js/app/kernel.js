@@ -17,10 +17,7 @@
 // BZ.kernelReport() lists, by name only, what is still missing: the stand-ins
 // no piece has replaced, the steps called that no loaded piece provides and
 // the features not loaded. Tests hold it to a written list.
-//
-// A step several pieces share (`draw.setup`: area, control measures, range
-// circles) may be a list of functions, run in order: each piece appends its
-// own, `d.setup = [].concat(d.setup || [], fn)` with d = BZ.wsParts.draw.
+// A step may also be a list of functions, run in order.
 (function (BZ) {
   'use strict';
 
@@ -57,21 +54,23 @@
       orientMode: stub('orientMode', function () { return 'north'; }),
       northMode: stub('northMode', function () { return 'T'; }),
       northOffset: stub('northOffset', function () { return 0; }),
-      // Tool mode and what the map-tap dispatch, Undo and Clear call.
+      // Tool mode and what the map-tap dispatch, Undo and Clear call. Route,
+      // phase and circle taps reach their pieces through addWaypoint,
+      // phaseAddPoint and placeCircle; Undo asks undoRoute/undoPhase/undoCircle
+      // (the status of what was removed, or null when that piece had nothing).
       mode: stub('mode', function () { return 'none'; }),
       setMode: stub('setMode'),
       clearArea: stub('clearArea'),
       phaseAddPoint: stub('phaseAddPoint'),
       placeCircle: stub('placeCircle'),
-      routeUndo: stub('routeUndo', function () { return false; }),
-      phaseUndo: stub('phaseUndo', function () { return false; }),
-      circleUndo: stub('circleUndo', function () { return false; }),
+      undoRoute: stub('undoRoute', function () { return null; }),
+      undoPhase: stub('undoPhase', function () { return null; }),
+      undoCircle: stub('undoCircle', function () { return null; }),
       clearPhase: stub('clearPhase'),
       clearCircle: stub('clearCircle'),
       clearAllRoutes: stub('clearAllRoutes'),
-      clearBullseye: stub('clearBullseye'),
-      bhStop: stub('bhStop'),
-      bhClearTarget: stub('bhClearTarget'),
+      clearBulls: stub('clearBulls'),
+      clearBloodhound: stub('clearBloodhound'),
       phaseData: stub('phaseData', function () { return []; }),
       loadPhase: stub('loadPhase'),
       circleData: stub('circleData', function () { return []; }),
@@ -80,7 +79,8 @@
       // tap, the range line from the own position, the lifted drag.
       afterTap: stub('afterTap', function (fn) { return function () { setTimeout(fn, 0); }; }),
       userRange: stub('userRange', function () { return null; }),
-      liftOnDrag: stub('liftOnDrag'),
+      rangeLine: stub('rangeLine', function () { return ''; }),
+      liftDrag: stub('liftDrag'),
       // Layer groups the map piece and the measuring piece make.
       placedLayer: null,
       measureLayer: null,
@@ -240,7 +240,11 @@
     run('north', 'setup');
     run('bulls', 'setup');
     run('north', 'buttons');
-    run('draw', 'setup');
+    // Drawing is three pieces, each its own part: the area, control
+    // measures and range circles.
+    run('area', 'setup');
+    run('control', 'setup');
+    run('circles', 'setup');
     run('display', 'setup');
     run('dock', 'sections');
     run('geofence', 'setup');

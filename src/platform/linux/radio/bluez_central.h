@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "radio/ble_central.h"
+#include "ble_central.h"
 
 namespace bz {
 

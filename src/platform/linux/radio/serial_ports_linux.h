@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "radio/serial_port.h"
+#include "serial_port.h"
 
 namespace bz {
 

@@ -1,6 +1,4 @@
-#include "tiles/tile_cell.h"
-
-#include "lib/async_util.h"
+#include "async_util.h"
 
 namespace bz {
 

@@ -1,0 +1,186 @@
+// Range circles: dropped by a tap with a typed radius (units allowed) or one
+// that fits the view, with draggable centre and edge handles, carried in plans
+// as [lat, lng, whole metres]. Also the Measuring tools section's Clear.
+(function (BZ) {
+  'use strict';
+
+  var COLOR = '#4ea8de';
+  // Nothing a field map draws is wider than this; a larger radius in a record
+  // is a broken or hostile record, not a plan.
+  var MAX_RADIUS = 5000000;
+  var FACTORS = { km: 1000, k: 1000, m: 1, mi: 1609.344, nm: 1852, ft: 0.3048, yd: 0.9144 };
+  var RADIUS_RE = /^(\d+(?:\.\d*)?)\s*(km|k|m|mi|nm|ft|yd)?$/;
+
+  // Typed radius → metres, 0 when the text is not accepted. A bare number up
+  // to 50 is kilometres, a larger one metres.
+  function parseRadius(text) {
+    var s = String(text == null ? '' : text).trim().toLowerCase().replace(',', '.');
+    var m = RADIUS_RE.exec(s);
+    if (!m) return 0;
+    var v = parseFloat(m[1]);
+    if (!isFinite(v) || v <= 0) return 0;
+    if (m[2]) return v * FACTORS[m[2]];
+    return v <= 50 ? v * 1000 : v;
+  }
+
+  // A round radius about a fifth of the view's bottom edge (metres).
+  function niceRadius(bottomEdge) {
+    var w = bottomEdge / 5;
+    if (!(w > 0) || !isFinite(w)) return 1000;
+    var p = Math.pow(10, Math.floor(Math.log10(w)));
+    var f = w / p;
+    return p * (f < 1.5 ? 1 : f < 2.2 ? 2 : f < 3.5 ? 2.5 : f < 7 ? 5 : 10);
+  }
+
+  // A stored or received circle entry → [lat, lng, radius] or null.
+  function okCircle(e) {
+    if (!Array.isArray(e) || e.length < 3) return null;
+    var lat = e[0], lng = e[1], r = e[2];
+    if (!BZ.phaseRules.okPoint([lat, lng])) return null;
+    if (typeof r !== 'number' || !isFinite(r) || r <= 0 || r > MAX_RADIUS) return null;
+    return [lat, lng, r];
+  }
+
+  BZ.circleRules = { parseRadius: parseRadius, niceRadius: niceRadius, okCircle: okCircle, MAX_RADIUS: MAX_RADIUS };
+
+  // ---- workspace piece ----
+  function setup(ctx, ws) {
+    var L = ws.L, map = ws.map, el = BZ.el, esc = BZ.esc, geo = BZ.geo;
+    var circleLayer = L.layerGroup().addTo(map);
+    var CIRCLES = [];
+    var circleSel = null;
+    var rIn = el('circleR');
+
+    var handleIcon = L.divIcon({ className: 'chandle', iconSize: [16, 16], iconAnchor: [8, 8] });
+    function tagIcon(r) {
+      return L.divIcon({ className: 'circ-tagbox', iconSize: [0, 0], html: '<span class="circ-tag">r ' + esc(ws.fmtLen(r)) + '</span>' });
+    }
+
+    function viewRadius() {
+      var b = map.getBounds();
+      return niceRadius(map.distance(b.getSouthWest(), L.latLng(b.getSouth(), b.getEast())));
+    }
+
+    function circleReadout(c) {
+      var r = c.circle.getRadius();
+      ws.setStat('○ r ' + ws.fmtLen(r) + '  ·  ' + BZ.units.fmtArea(Math.PI * r * r));
+    }
+
+    function circleRedraw(c) {
+      var p = c.ctr.getLatLng(), r = c.circle.getRadius();
+      c.circle.setLatLng(p);
+      c.edge.setLatLng(geo.destPoint(p.lat, p.lng, 90, r));
+      c.tag.setLatLng(geo.destPoint(p.lat, p.lng, 0, r));
+      c.tag.setIcon(tagIcon(r));
+    }
+
+    function placeCircle(p, radius) {
+      var r = radius > 0 && isFinite(radius) ? radius : (rIn && parseRadius(rIn.value)) || viewRadius();
+      var c = {};
+      c.circle = L.circle(p, { radius: r, color: COLOR, weight: 2, fillColor: COLOR, fillOpacity: 0.08, interactive: false }).addTo(circleLayer);
+      c.ctr = L.marker(p, { icon: handleIcon, draggable: true, autoPan: false, keyboard: false }).addTo(circleLayer);
+      c.edge = L.marker(p, { icon: handleIcon, draggable: true, autoPan: false, keyboard: false }).addTo(circleLayer);
+      c.tag = L.marker(p, { icon: tagIcon(r), interactive: false, keyboard: false }).addTo(circleLayer);
+      c.ctr.on('drag dragend', function () {
+        circleSel = c;
+        circleRedraw(c);
+        circleReadout(c);
+      });
+      c.edge.on('drag', function () {
+        circleSel = c;
+        var r2 = Math.max(1, map.distance(c.ctr.getLatLng(), c.edge.getLatLng()));
+        c.circle.setRadius(r2);
+        var q = c.ctr.getLatLng();
+        c.tag.setLatLng(geo.destPoint(q.lat, q.lng, 0, r2));
+        c.tag.setIcon(tagIcon(r2));
+        circleReadout(c);
+      });
+      c.edge.on('dragend', function () { circleRedraw(c); circleReadout(c); });
+      CIRCLES.push(c);
+      circleSel = c;
+      circleRedraw(c);
+      circleReadout(c);
+      return c;
+    }
+
+    function circleRemove(c) {
+      var i = CIRCLES.indexOf(c);
+      if (i < 0) return;
+      [c.circle, c.ctr, c.edge, c.tag].forEach(function (x) { circleLayer.removeLayer(x); });
+      CIRCLES.splice(i, 1);
+      if (circleSel === c) circleSel = CIRCLES.length ? CIRCLES[CIRCLES.length - 1] : null;
+    }
+
+    function clearCircle() {
+      circleLayer.clearLayers();
+      CIRCLES.length = 0;
+      circleSel = null;
+    }
+
+    function circleData() {
+      return CIRCLES.map(function (c) {
+        var p = c.ctr.getLatLng();
+        return [p.lat, p.lng, Math.round(c.circle.getRadius())];
+      });
+    }
+
+    function loadCircles(entries) {
+      clearCircle();
+      if (!Array.isArray(entries)) return;
+      entries.forEach(function (e) {
+        var ok = okCircle(e);
+        if (ok) placeCircle([ok[0], ok[1]], ok[2]);
+      });
+    }
+
+    // Undo in circle mode: the status of what went, or null.
+    function undoCircle() {
+      if (!CIRCLES.length) return null;
+      circleRemove(CIRCLES[CIRCLES.length - 1]);
+      return 'removed last circle';
+    }
+
+    if (rIn) {
+      rIn.addEventListener('change', function () {
+        var t = rIn.value.trim();
+        if (!t) return;
+        var r = parseRadius(t);
+        if (!r) { ws.setStat('radius not understood — try 800 m or 2.5 km'); return; }
+        if (!circleSel) return;
+        circleSel.circle.setRadius(r);
+        circleRedraw(circleSel);
+        circleReadout(circleSel);
+      });
+    }
+
+    ws.circleLayer = circleLayer;
+    ws.placeCircle = placeCircle;
+    ws.circleRemove = circleRemove;
+    ws.circleRedraw = circleRedraw;
+    ws.clearCircle = clearCircle;
+    ws.circleData = circleData;
+    ws.loadCircles = loadCircles;
+    ws.undoCircle = undoCircle;
+    ws.circles = function () { return CIRCLES.slice(); };
+    ws.circleSel = function () { return circleSel; };
+    ws.redrawCircles = function () { CIRCLES.forEach(circleRedraw); };
+
+    var btn = el('btnCircle');
+    if (btn) btn.addEventListener('click', function () { ws.setMode(ws.mode() === 'circle' ? 'none' : 'circle'); });
+    // The section's Clear, unless the area piece (which runs first) took it.
+    var clr = ws.clearArea.stub ? el('btnDrawClr') : null;
+    if (clr) {
+      clr.addEventListener('click', function () {
+        ws.clearArea();
+        clearCircle();
+        ws.clearPhase();
+        var m = ws.mode();
+        if (m === 'area' || m === 'phase' || m === 'circle') ws.setMode('none');
+        ws.setStat('measurements cleared');
+      });
+    }
+  }
+
+  var parts = BZ.wsParts = BZ.wsParts || {};
+  parts.circles = { setup: setup };
+})(globalThis.BZ = globalThis.BZ || {});
