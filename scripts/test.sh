@@ -23,7 +23,8 @@ run() {
 node_tests() { find "$1" -name '*.test.mjs' -o -name '*.test.js' | sort; }
 
 run lint npx eslint .
-
+native_sources() { git ls-files 'src/*.cpp' 'src/*.h' 'tests/native/*.cpp' 'tests/native/*.h' 'bench/*.cpp' 'tools/*.cpp'; }
+run format bash -c "$(declare -f native_sources); native_sources | xargs clang-format --dry-run --Werror"
 run native ctest --preset test -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run native-sanitized ctest --preset asan -j"$jobs"

@@ -8,21 +8,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <httplib.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <future>
-#include <httplib.h>
 #include <thread>
 
-#include "cache_job.h"
-#include "tile_fetch.h"
-#include "tile_service.h"
+#include "tiles/cache_job.h"
+#include "tiles/tile_fetch.h"
+#include "tiles/tile_service.h"
 
 namespace fs = std::filesystem;
 using namespace bz;
@@ -208,7 +208,8 @@ struct Server {
 };
 
 std::shared_ptr<TileCache> store_at(Runtime& rt, const fs::path& root, const Server& s) {
-  auto made = make_tile_service(rt, root, default_http_options(), tile_urls_at(default_tile_urls(), s.origin()));
+  auto made =
+      make_tile_service(rt, root, default_http_options(), tile_urls_at(default_tile_urls(), s.origin()));
   if (!made.service) std::abort();
   return made.service->store();
 }
@@ -227,18 +228,21 @@ int main(int argc, char** argv) {
     Dir d;
     auto store = store_at(rt, d.path, server);
     Run q = run_queue(rt, store, coords_for(n, 17));
-    std::printf("  six workers on one queue: %8.0f tiles/s  (%.1f s, %llu failed, +%ld MiB resident at peak)\n",
-                n / q.seconds, q.seconds, static_cast<unsigned long long>(q.failed), q.rss_kib / 1024);
+    std::printf(
+        "  six workers on one queue: %8.0f tiles/s  (%.1f s, %llu failed, +%ld MiB resident at peak)\n",
+        n / q.seconds, q.seconds, static_cast<unsigned long long>(q.failed), q.rss_kib / 1024);
     Dir d2;
     auto store2 = store_at(rt, d2.path, server);
     Run t = run_per_tile(rt, store2, coords_for(n, 17));
-    std::printf("  one task per tile:        %8.0f tiles/s  (%.1f s, %llu failed, +%ld MiB resident at peak)\n",
-                n / t.seconds, t.seconds, static_cast<unsigned long long>(t.failed), t.rss_kib / 1024);
+    std::printf(
+        "  one task per tile:        %8.0f tiles/s  (%.1f s, %llu failed, +%ld MiB resident at peak)\n",
+        n / t.seconds, t.seconds, static_cast<unsigned long long>(t.failed), t.rss_kib / 1024);
     Dir d3;
     double p = run_plain(d3.path, coords_for(n, 17), body);
     std::printf("  plain write-and-rename:   %8.0f tiles/s  (%.1f s)\n", n / p, p);
-    std::printf("  queue vs task per tile: %.2fx the rate, %.2fx the memory; queue vs plain write: %.2fx the rate\n",
-                t.seconds / q.seconds, t.rss_kib ? double(q.rss_kib) / t.rss_kib : 0.0, p / q.seconds);
+    std::printf(
+        "  queue vs task per tile: %.2fx the rate, %.2fx the memory; queue vs plain write: %.2fx the rate\n",
+        t.seconds / q.seconds, t.rss_kib ? double(q.rss_kib) / t.rss_kib : 0.0, p / q.seconds);
   }
   for (int ms : {20, 100}) {
     server.latency_ms = ms;
@@ -247,8 +251,9 @@ int main(int argc, char** argv) {
     auto store = store_at(rt, d.path, server);
     Run q = run_queue(rt, store, coords_for(tiles, 16));
     const double limit = kDownloadPermits * 1000.0 / ms;
-    std::printf("latency %3d ms, %d tiles: %6.1f tiles/s = %.3fx the limit of %.0f/s (%llu failed)\n", ms, tiles,
-                tiles / q.seconds, tiles / q.seconds / limit, limit, static_cast<unsigned long long>(q.failed));
+    std::printf("latency %3d ms, %d tiles: %6.1f tiles/s = %.3fx the limit of %.0f/s (%llu failed)\n", ms,
+                tiles, tiles / q.seconds, tiles / q.seconds / limit, limit,
+                static_cast<unsigned long long>(q.failed));
   }
   // The runtime and the HTTP client's thread wind down with the process.
   std::fflush(stdout);

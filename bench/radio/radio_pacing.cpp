@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "radio_manager.h"
-#include "serial_ports_linux.h"
+#include "platform/linux/radio/serial_ports_linux.h"
+#include "radio/radio_manager.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   c.commands = q;
   c.serial = bz::make_linux_serial_ports({dir / "by-id", dir / "none", dir / "none"});
   auto done = bz::start_radio_manager(rt, c);
-  q->send(bz::RadioConnect{});
+  q->push(bz::RadioConnect{});
   while (!fs::exists(c.radio_last_path)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   // Frame sizes cycle through short, typical chat and full-size frames.
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < frames; ++i) {
     std::size_t n = sizes[i % 6];
     sent.push_back(n);
-    q->send(bz::RadioSend{std::string(n, 'a')});
+    q->push(bz::RadioSend{std::string(n, 'a')});
   }
   // Each frame ends with its second FEND; note when each end arrives.
   std::vector<clock::time_point> ends;
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(idle));
   std::printf("idle with the link up: %.3f CPU seconds over %d s\n", cpu_seconds() - cpu0, idle);
 
-  q->finish();
+  q->close();
   done.wait();
   close(master);
   close(slave);

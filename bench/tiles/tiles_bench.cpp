@@ -17,21 +17,21 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <httplib.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <httplib.h>
 #include <map>
 #include <set>
 #include <thread>
 
-#include "image_codec.h"
-#include "overzoom.h"
-#include "tile_budget.h"
-#include "tile_fetch.h"
-#include "tile_service.h"
+#include "tiles/image_codec.h"
+#include "tiles/overzoom.h"
+#include "tiles/tile_budget.h"
+#include "tiles/tile_fetch.h"
+#include "tiles/tile_service.h"
 
 namespace fs = std::filesystem;
 using namespace bz;
@@ -76,7 +76,8 @@ struct CachedStore {
   std::shared_ptr<NativeTileService> svc;
   std::vector<std::string> paths, files;
   CachedStore() {
-    auto made = make_tile_service(rt, dir.path, default_http_options(), tile_urls_at(default_tile_urls(), "http://127.0.0.1:1"));
+    auto made = make_tile_service(rt, dir.path, default_http_options(),
+                                  tile_urls_at(default_tile_urls(), "http://127.0.0.1:1"));
     svc = made.service;
     for (int i = 0; i < kCached; ++i) {
       auto y = std::to_string(i);
@@ -167,7 +168,8 @@ void BM_OverzoomVsBarePipeline(benchmark::State& state) {
 
     t0 = Clock::now();
     c0 = thread_cpu();
-    tjDecompress2(d, reinterpret_cast<const unsigned char*>(a.data()), a.size(), px.data(), 256, 0, 256, TJPF_RGB, 0);
+    tjDecompress2(d, reinterpret_cast<const unsigned char*>(a.data()), a.size(), px.data(), 256, 0, 256,
+                  TJPF_RGB, 0);
     const int sub = 256 >> levels;
     stbir_resize(px.data() + sub * 3, sub, sub, 256 * 3, big.data(), 256, 256, 256 * 3, STBIR_TYPE_UINT8, 3,
                  STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM,

@@ -1,10 +1,10 @@
-#include "save_flow.h"
+#include "files/save_flow.h"
 
 #include <system_error>
 #include <thread>
 
-#include "reply.h"
-#include "file_util.h"
+#include "lib/file_util.h"
+#include "lib/reply.h"
 
 namespace bz {
 

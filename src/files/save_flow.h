@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "services.h"
+#include "lib/services.h"
 
 namespace bz {
 
@@ -30,8 +30,7 @@ using PanelDone = std::function<void(PanelAnswer)>;
 class SavePanel {
  public:
   virtual ~SavePanel() = default;
-  virtual void show(const WindowRef& parent, const std::string& name, bool pdf_filter,
-                    PanelDone done) = 0;
+  virtual void show(const WindowRef& parent, const std::string& name, bool pdf_filter, PanelDone done) = 0;
 };
 
 // Acts on one panel answer (writing the file when a path was chosen) and

@@ -1,4 +1,4 @@
-#include "assets.h"
+#include "lib/assets.h"
 
 #include <brotli/decode.h>
 
@@ -23,8 +23,7 @@ std::optional<std::string> inflate_asset(const Asset& asset) {
   for (;;) {
     size_t avail_out = sizeof buf;
     uint8_t* next_out = buf;
-    auto r = BrotliDecoderDecompressStream(st.get(), &avail_in, &next_in, &avail_out, &next_out,
-                                           nullptr);
+    auto r = BrotliDecoderDecompressStream(st.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
     if (r == BROTLI_DECODER_RESULT_SUCCESS) return out;
     if (r == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;

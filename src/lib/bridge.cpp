@@ -1,15 +1,15 @@
-#include "bridge.h"
+#include "lib/bridge.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "reply.h"
+#include "lib/reply.h"
 
 namespace bz {
 
 std::string clean_save_name(std::string name) {
-  std::replace_if(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == ':'; },
-                  '-');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == ':'; }, '-');
   return name;
 }
 
@@ -42,7 +42,7 @@ static void radio(const Services& s, const Json& msg) {
     if (auto bytes = read_base64(msg, "frame")) cmd = RadioSend{std::move(*bytes)};
   }
   // A closed queue means the radio manager has ended: the command is dropped.
-  if (cmd && s.radio) s.radio->send(std::move(*cmd));
+  if (cmd && s.radio) s.radio->push(std::move(*cmd));
 }
 
 static void files(const Services& s, const WindowRef& caller, const Json& msg) {
@@ -59,8 +59,7 @@ static void files(const Services& s, const WindowRef& caller, const Json& msg) {
   if (s.files) s.files->start(caller, std::move(req));
 }
 
-void bridge(const Services& services, const WindowRef& caller, std::string_view channel,
-            const Json& msg) {
+void bridge(const Services& services, const WindowRef& caller, std::string_view channel, const Json& msg) {
   if (channel == "tiles") {
     tiles(services, caller, msg);
   } else if (channel == "radio") {

@@ -4,13 +4,12 @@
 #pragma once
 #include <string_view>
 
-#include "json_read.h"
-#include "services.h"
+#include "lib/json_read.h"
+#include "lib/services.h"
 
 namespace bz {
 
-void bridge(const Services& services, const WindowRef& caller, std::string_view channel,
-            const Json& msg);
+void bridge(const Services& services, const WindowRef& caller, std::string_view channel, const Json& msg);
 
 // The files branch's name rules, exposed for tests.
 std::string clean_save_name(std::string name);

@@ -1,6 +1,6 @@
-#include "bridge_script.h"
+#include "lib/bridge_script.h"
 
-#include "reply.h"
+#include "lib/reply.h"
 
 namespace bz {
 

@@ -1,9 +1,9 @@
-#include "context.h"
+#include "lib/context.h"
 
 #include <pthread.h>
 
-#include "assets.h"
 #include "bz_settings.h"
+#include "lib/assets.h"
 
 namespace bz {
 

@@ -1,10 +1,12 @@
-#include "file_util.h"
+#include "lib/file_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -33,14 +35,23 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// A fresh hidden file in `dir`, created with `create_mode` less the umask.
-static int open_temp(const std::filesystem::path& dir, const std::string& stem, mode_t create_mode,
-                     std::string& out) {
-  std::random_device rd;
+namespace {
+
+std::uint64_t unique_suffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return rng() ^ (counter.fetch_add(1) << 40);
+}
+
+// A fresh temporary file beside `path`, created with `create_mode` less the umask.
+int open_temp(const std::filesystem::path& path, bool hidden, mode_t create_mode, std::string& out) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string stem = hidden ? "." + path.filename().string() : path.stem().string();
   for (int attempt = 0; attempt < 64; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
-    out = (dir / ("." + stem + "." + suffix + ".part")).string();
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(unique_suffix()));
+    out = (dir / (stem + "." + hex + ".part")).string();
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -48,12 +59,13 @@ static int open_temp(const std::filesystem::path& dir, const std::string& stem, 
   return -1;
 }
 
+}  // namespace
+
 std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                        std::optional<mode_t> mode) {
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
+                                        const ReplaceOptions& options) {
+  const auto& mode = options.mode;
   std::string tmp;
-  int fd = open_temp(dir, path.filename().string(), mode ? *mode : 0666, tmp);
+  int fd = open_temp(path, options.hidden_temp, mode ? *mode : 0666, tmp);
   if (fd < 0) return std::generic_category().message(errno);
 
   int err = 0;
@@ -64,7 +76,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, std::
     if (::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
   }
   if (!err && !write_all(fd, bytes)) err = errno;
-  if (!err && ::fsync(fd) != 0) err = errno;
+  if (!err && options.sync && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {

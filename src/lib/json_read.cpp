@@ -1,6 +1,6 @@
-#include "json_read.h"
+#include "lib/json_read.h"
 
-#include "base64.h"
+#include "lib/base64.h"
 
 namespace bz {
 

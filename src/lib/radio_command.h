@@ -1,15 +1,13 @@
-// What the bridge hands to the radio manager, and the unbounded first-in-
-// first-out queue between them. The bridge is the only sender, the radio
-// manager the only receiver; sending to a closed queue drops the command.
-// `finish` is the sender's end: the receiver takes what is queued, then stops.
+// What the bridge hands to the radio manager, over an unbounded first-in-
+// first-out queue. The bridge is the only sender (`push`; `close` when it has
+// nothing more), the radio manager the only receiver (`abandon` when it stops,
+// after which pushes are dropped).
 #pragma once
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <variant>
+
+#include "lib/async_queue.h"
 
 namespace bz {
 
@@ -20,29 +18,7 @@ struct RadioSend {
 };
 using RadioCommand = std::variant<RadioConnect, RadioDisconnect, RadioSend>;
 
-class RadioQueue {
- public:
-  // False when the receiving side has closed the queue.
-  bool send(RadioCommand cmd);
-  // Non-blocking take; nothing when the queue is empty.
-  std::optional<RadioCommand> try_receive();
-  // Called (from the sending thread) after each successful send; the receiver
-  // uses it to wake its task. Set once before the first send.
-  void on_ready(std::function<void()> wake);
-  void close();
-  bool closed() const;
-  // The sender has nothing more to send; wakes the receiver.
-  void finish();
-  // True once `finish` was called and every queued command has been taken.
-  bool finished() const;
-
- private:
-  mutable std::mutex mu_;
-  std::deque<RadioCommand> items_;
-  std::function<void()> wake_;
-  bool closed_ = false;
-  bool finished_ = false;
-};
+using RadioQueue = AsyncQueue<RadioCommand>;
 
 // The bridge's handle on the queue.
 using RadioSender = std::shared_ptr<RadioQueue>;

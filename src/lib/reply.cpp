@@ -1,4 +1,4 @@
-#include "reply.h"
+#include "lib/reply.h"
 
 namespace bz {
 
@@ -17,23 +17,21 @@ static std::string compact(const Json& v) {
 std::string js_string(std::string_view text) { return compact(Json(std::string(text))); }
 
 std::string tile_event(std::int64_t req_id, std::string_view type, const Json& payload) {
-  return "window.__tileEvent && window.__tileEvent(" + std::to_string(req_id) + "," +
-         js_string(type) + "," + compact(payload) + ")";
-}
-
-std::string radio_event(std::string_view type, const Json& payload) {
-  return "window.__radioEvent && window.__radioEvent(" + js_string(type) + "," +
+  return "window.__tileEvent && window.__tileEvent(" + std::to_string(req_id) + "," + js_string(type) + "," +
          compact(payload) + ")";
 }
 
+std::string radio_event(std::string_view type, const Json& payload) {
+  return "window.__radioEvent && window.__radioEvent(" + js_string(type) + "," + compact(payload) + ")";
+}
+
 std::string file_event(std::int64_t req_id, bool ok, std::string_view message) {
-  return "window.__fileEvent&&window.__fileEvent(" + std::to_string(req_id) + "," +
-         (ok ? "true" : "false") + "," + js_string(message) + ")";
+  return "window.__fileEvent&&window.__fileEvent(" + std::to_string(req_id) + "," + (ok ? "true" : "false") +
+         "," + js_string(message) + ")";
 }
 
 std::string file_nothing_to_save(std::int64_t req_id) {
-  return "window.__fileEvent&&window.__fileEvent(" + std::to_string(req_id) +
-         ",false,'Nothing to save.')";
+  return "window.__fileEvent&&window.__fileEvent(" + std::to_string(req_id) + ",false,'Nothing to save.')";
 }
 
 }  // namespace bz

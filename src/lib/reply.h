@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_read.h"
+#include "lib/json_read.h"
 
 namespace bz {
 

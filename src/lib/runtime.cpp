@@ -1,4 +1,4 @@
-#include "runtime.h"
+#include "lib/runtime.h"
 
 namespace bz {
 

@@ -1,4 +1,4 @@
-#include "secret.h"
+#include "lib/secret.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,12 +9,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "base64.h"
-#include "file_util.h"
+#include "lib/base64.h"
+#include "lib/file_util.h"
 
 namespace bz {
 
-static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+static bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 static bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -69,9 +71,7 @@ std::optional<std::string> obtain_secret(const std::filesystem::path& dir) {
 }
 
 std::string secret_base64(std::string_view hex) {
-  auto nibble = [](char c) {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-  };
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
   std::string bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
     bytes.push_back(static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "radio_command.h"
-#include "script_target.h"
+#include "lib/radio_command.h"
+#include "lib/script_target.h"
 
 namespace bz {
 

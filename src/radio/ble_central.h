@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link.h"
+#include "radio/link.h"
 
 namespace bz {
 

@@ -1,4 +1,4 @@
-#include "ble_frames.h"
+#include "radio/ble_frames.h"
 
 #include <cstdio>
 
@@ -6,9 +6,9 @@ namespace bz {
 
 static Uuid must_parse(const char* text) { return *parse_uuid(text); }
 
-const Uuid RADIO_SERVICE_UUID = must_parse("00001100-d102-11e1-9b23-00025b00a5a5");
-const Uuid RADIO_WRITE_UUID = must_parse("00001101-d102-11e1-9b23-00025b00a5a5");
-const Uuid RADIO_NOTIFY_UUID = must_parse("00001102-d102-11e1-9b23-00025b00a5a5");
+const Uuid kRadioServiceUuid = must_parse("00001100-d102-11e1-9b23-00025b00a5a5");
+const Uuid kRadioWriteUuid = must_parse("00001101-d102-11e1-9b23-00025b00a5a5");
+const Uuid kRadioNotifyUuid = must_parse("00001102-d102-11e1-9b23-00025b00a5a5");
 
 std::string uuid_text(const Uuid& u) {
   static const char* hex = "0123456789abcdef";
@@ -32,10 +32,14 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
       continue;
     }
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      return std::nullopt;
     u[n / 2] = static_cast<std::uint8_t>(n % 2 ? (u[n / 2] | v) : (v << 4));
     ++n;
   }
@@ -50,8 +54,8 @@ std::string build_radio_command(std::uint8_t command, std::string_view payload) 
 
 std::vector<std::string> ble_fragments(std::string_view frame) {
   std::vector<std::string> out;
-  for (std::size_t at = 0, i = 0; at < frame.size(); at += BLE_FRAGMENT_DATA, ++i) {
-    std::string_view piece = frame.substr(at, BLE_FRAGMENT_DATA);
+  for (std::size_t at = 0, i = 0; at < frame.size(); at += kBleFragmentData, ++i) {
+    std::string_view piece = frame.substr(at, kBleFragmentData);
     bool last = at + piece.size() >= frame.size();
     auto header = static_cast<char>((i & 0x3F) | (last ? 0x80 : 0));
     out.push_back(build_radio_command(31, std::string(1, header) + std::string(piece)));
@@ -62,7 +66,7 @@ std::vector<std::string> ble_fragments(std::string_view frame) {
 std::optional<LinkEvent> BleReassembler::on_notification(const Notification& n) {
   const std::string& v = n.value;
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(v[i]); };
-  if (n.characteristic != RADIO_NOTIFY_UUID || v.size() < 4 || byte(0) != 0 || byte(1) != 2)
+  if (n.characteristic != kRadioNotifyUuid || v.size() < 4 || byte(0) != 0 || byte(1) != 2)
     return std::nullopt;
   unsigned command = (byte(2) << 8) | byte(3);
   if ((command & 0x8000) && (command & 0x7FFF) == 31) {
@@ -81,7 +85,7 @@ std::optional<LinkEvent> BleReassembler::on_notification(const Notification& n) 
     if (index != 0) return std::nullopt;
   }
   buffer.append(v, 6, end - 6);
-  if (buffer.size() > BLE_MAX_RX_FRAME) {
+  if (buffer.size() > kBleMaxRxFrame) {
     buffer.clear();
     expected = 0;
   } else if (last) {

@@ -9,17 +9,17 @@
 #include <string_view>
 #include <vector>
 
-#include "ble_central.h"
-#include "link.h"
+#include "radio/ble_central.h"
+#include "radio/link.h"
 
 namespace bz {
 
-extern const Uuid RADIO_SERVICE_UUID;
-extern const Uuid RADIO_WRITE_UUID;
-extern const Uuid RADIO_NOTIFY_UUID;
+extern const Uuid kRadioServiceUuid;
+extern const Uuid kRadioWriteUuid;
+extern const Uuid kRadioNotifyUuid;
 
-constexpr std::size_t BLE_FRAGMENT_DATA = 50;
-constexpr std::size_t BLE_MAX_RX_FRAME = 8192;
+constexpr std::size_t kBleFragmentData = 50;
+constexpr std::size_t kBleMaxRxFrame = 8192;
 
 // 00 02 00 <command>, then the payload (command numbers below 256).
 std::string build_radio_command(std::uint8_t command, std::string_view payload);

@@ -1,15 +1,15 @@
-#include "ble_link.h"
+#include "radio/ble_link.h"
 
 #include <mutex>
 #include <optional>
 
-#include "ble_frames.h"
+#include "radio/ble_frames.h"
 
 namespace bz {
 
-const char* const TEXT_CONNECT_FAILED = "Couldn't connect to the radio. Retrying…";
-const char* const TEXT_SERVICES_FAILED = "Couldn't read the radio's services. Retrying…";
-const char* const TEXT_NOT_ACCEPTED =
+const char* const kTextConnectFailed = "Couldn't connect to the radio. Retrying…";
+const char* const kTextServicesFailed = "Couldn't read the radio's services. Retrying…";
+const char* const kTextNotAccepted =
     "The radio didn't accept the connection. Turn it off and on, then try again.";
 
 namespace {
@@ -45,7 +45,7 @@ struct ReaderState {
 std::optional<GattCharacteristic> find_characteristic(const std::vector<GattCharacteristic>& all,
                                                       const Uuid& uuid) {
   for (const auto& c : all)
-    if (c.uuid == uuid && c.service == RADIO_SERVICE_UUID) return c;
+    if (c.uuid == uuid && c.service == kRadioServiceUuid) return c;
   return std::nullopt;
 }
 
@@ -58,18 +58,17 @@ bool send_ble_frame(BlePeripheral& p, const GattCharacteristic& write, std::stri
 }
 
 LinkOrError set_up_ble_link(const PeripheralPtr& peripheral, const std::string& display_name,
-                            const std::string& remembered,
-                            const std::filesystem::path& radio_last_path) {
+                            const std::string& remembered, const std::filesystem::path& radio_last_path) {
   BlePeripheral& p = *peripheral;
   std::string id_text = peripheral_id_text(p.id());
-  if (p.is_connected() != std::optional<bool>(true) && !p.connect(CONNECT_TIMEOUT))
-    return std::string(TEXT_CONNECT_FAILED);
-  if (!p.discover_services()) return std::string(TEXT_SERVICES_FAILED);
+  if (p.is_connected() != std::optional<bool>(true) && !p.connect(kConnectTimeout))
+    return std::string(kTextConnectFailed);
+  if (!p.discover_services()) return std::string(kTextServicesFailed);
   auto chars = p.characteristics();
   std::optional<GattCharacteristic> write, notify;
   if (chars) {
-    write = find_characteristic(*chars, RADIO_WRITE_UUID);
-    notify = find_characteristic(*chars, RADIO_NOTIFY_UUID);
+    write = find_characteristic(*chars, kRadioWriteUuid);
+    notify = find_characteristic(*chars, kRadioNotifyUuid);
   }
   if (!write || !notify) {
     if ("ble:" + id_text == remembered) {
@@ -94,10 +93,10 @@ LinkOrError set_up_ble_link(const PeripheralPtr& peripheral, const std::string& 
         events->push(LinkClosed{});
         events->close();
       });
-  if (!stream) return std::string(TEXT_NOT_ACCEPTED);
-  if (!p.subscribe(*notify)) return std::string(TEXT_NOT_ACCEPTED);
+  if (!stream) return std::string(kTextNotAccepted);
+  if (!p.subscribe(*notify)) return std::string(kTextNotAccepted);
   if (!p.write_with_response(*write, build_radio_command(6, std::string(1, '\x02'))))
-    return std::string(TEXT_NOT_ACCEPTED);
+    return std::string(kTextNotAccepted);
   auto reader = std::make_unique<BleReader>();
   reader->stream = std::move(stream);
   RadioLink link;

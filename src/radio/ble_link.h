@@ -8,23 +8,22 @@
 #include <string>
 #include <variant>
 
-#include "ble_central.h"
-#include "link.h"
+#include "radio/ble_central.h"
+#include "radio/link.h"
 
 namespace bz {
 
-constexpr std::chrono::seconds CONNECT_TIMEOUT{20};
+constexpr std::chrono::seconds kConnectTimeout{20};
 
-extern const char* const TEXT_CONNECT_FAILED;
-extern const char* const TEXT_SERVICES_FAILED;
-extern const char* const TEXT_NOT_ACCEPTED;
+extern const char* const kTextConnectFailed;
+extern const char* const kTextServicesFailed;
+extern const char* const kTextNotAccepted;
 
 using LinkOrError = std::variant<RadioLink, std::string>;
 
 // Blocking; meant for the blocking pool.
 LinkOrError set_up_ble_link(const PeripheralPtr& peripheral, const std::string& display_name,
-                            const std::string& remembered,
-                            const std::filesystem::path& radio_last_path);
+                            const std::string& remembered, const std::filesystem::path& radio_last_path);
 
 // Writes a frame's fragments in order; stops at the first failed write.
 bool send_ble_frame(BlePeripheral& p, const GattCharacteristic& write, std::string_view frame);

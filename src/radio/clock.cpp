@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "radio/clock.h"
 
 #include <asio/steady_timer.hpp>
 

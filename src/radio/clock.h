@@ -7,7 +7,7 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "wakeup.h"
+#include "radio/wakeup.h"
 
 namespace bz {
 

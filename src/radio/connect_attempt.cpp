@@ -1,26 +1,26 @@
-#include "connect_attempt.h"
+#include "radio/connect_attempt.h"
 
 #include <algorithm>
 
-#include "ble_frames.h"
-#include "file_util.h"
-#include "radio_events.h"
-#include "radio_names.h"
-#include "serial_link.h"
+#include "lib/file_util.h"
+#include "radio/ble_frames.h"
+#include "radio/radio_events.h"
+#include "radio/radio_names.h"
+#include "radio/serial_link.h"
 
 namespace bz {
 
-const char* const TEXT_BLUETOOTH_NOT_STARTED =
+const char* const kTextBluetoothNotStarted =
     "Bluetooth didn't start. Check that Bluetooth is on and that the system's Bluetooth service "
     "is running.";
-const char* const TEXT_NO_ADAPTER = "No Bluetooth adapter found on this computer.";
+const char* const kTextNoAdapter = "No Bluetooth adapter found on this computer.";
 
 namespace {
 
-const char* const TEXT_LOOKING =
+const char* const kTextLooking =
     "Looking for your UV-PRO or UV-50PRO… make sure it's on, Bluetooth is enabled on the radio, "
     "and it's nearby.";
-const char* const TEXT_MEANWHILE =
+const char* const kTextMeanwhile =
     " Meanwhile, looking for a radio paired in Bluetooth settings with its KISS TNC on…";
 
 struct Seen {
@@ -51,7 +51,7 @@ std::optional<Candidate> choose_candidate(const std::vector<Seen>& seen, const s
     std::string name = s.props ? s.props->name : std::string();
     bool by_memory = "ble:" + peripheral_id_text(s.peripheral->id()) == remembered;
     bool by_service = s.props && std::find(s.props->services.begin(), s.props->services.end(),
-                                           RADIO_SERVICE_UUID) != s.props->services.end();
+                                           kRadioServiceUuid) != s.props->services.end();
     if (by_memory || by_service || is_supported_radio_name(name)) {
       chosen = Candidate{s.peripheral, name};
       if (by_memory) break;
@@ -73,16 +73,15 @@ asio::awaitable<std::optional<LinkOrError>> find_and_connect_radio(const Attempt
   bool scanning = false;
   if (in.adapter) {
     std::function<bool()> job = [a = in.adapter] { return a->start_scan(); };
-    TimePoint limit = tc.clock->now() + SCAN_START_TIMEOUT;
+    TimePoint limit = tc.clock->now() + kScanStartTimeout;
     auto started = co_await await_job<bool>(tc, job, limit);
     if (tc.is_aborted()) co_return std::nullopt;
     scanning = started.value_or(false);
   }
   if (scanning) {
-    send_radio_status(in.window, false, TEXT_LOOKING);
+    send_radio_status(in.window, false, kTextLooking);
   } else {
-    send_radio_status(in.window, false,
-                      in.adapter_error.value_or(TEXT_BLUETOOTH_NOT_STARTED) + TEXT_MEANWHILE);
+    send_radio_status(in.window, false, in.adapter_error.value_or(kTextBluetoothNotStarted) + kTextMeanwhile);
   }
 
   std::set<std::string> tried;
@@ -130,7 +129,7 @@ asio::awaitable<std::optional<LinkOrError>> find_and_connect_radio(const Attempt
         co_return outcome;
       }
     }
-    TimePoint next = tc.clock->now() + SWEEP_INTERVAL;
+    TimePoint next = tc.clock->now() + kSweepInterval;
     if (!co_await sleep_until(tc, next)) co_return std::nullopt;
   }
 }

@@ -10,19 +10,19 @@
 
 #include <asio/awaitable.hpp>
 
-#include "await_job.h"
-#include "ble_central.h"
-#include "ble_link.h"
-#include "script_target.h"
-#include "serial_port.h"
+#include "lib/script_target.h"
+#include "radio/ble_central.h"
+#include "radio/ble_link.h"
+#include "radio/serial_port.h"
+#include "radio/task_wait.h"
 
 namespace bz {
 
-constexpr std::chrono::seconds SCAN_START_TIMEOUT{30};
-constexpr std::chrono::milliseconds SWEEP_INTERVAL{500};
+constexpr std::chrono::seconds kScanStartTimeout{30};
+constexpr std::chrono::milliseconds kSweepInterval{500};
 
-extern const char* const TEXT_BLUETOOTH_NOT_STARTED;
-extern const char* const TEXT_NO_ADAPTER;
+extern const char* const kTextBluetoothNotStarted;
+extern const char* const kTextNoAdapter;
 
 struct AttemptInputs {
   AdapterPtr adapter;

@@ -1,32 +1,32 @@
-#include "kiss.h"
+#include "radio/kiss.h"
 
 namespace bz {
 
 std::string kiss_encode(std::string_view frame) {
   std::string out;
   out.reserve(frame.size() * 2 + 3);
-  out.push_back(static_cast<char>(KISS_FEND));
+  out.push_back(static_cast<char>(kKissFend));
   out.push_back('\0');
   for (char c : frame) {
     auto b = static_cast<unsigned char>(c);
-    if (b == KISS_FEND) {
-      out.push_back(static_cast<char>(KISS_FESC));
-      out.push_back(static_cast<char>(KISS_TFEND));
-    } else if (b == KISS_FESC) {
-      out.push_back(static_cast<char>(KISS_FESC));
-      out.push_back(static_cast<char>(KISS_TFESC));
+    if (b == kKissFend) {
+      out.push_back(static_cast<char>(kKissFesc));
+      out.push_back(static_cast<char>(kKissTfend));
+    } else if (b == kKissFesc) {
+      out.push_back(static_cast<char>(kKissFesc));
+      out.push_back(static_cast<char>(kKissTfesc));
     } else {
       out.push_back(c);
     }
   }
-  out.push_back(static_cast<char>(KISS_FEND));
+  out.push_back(static_cast<char>(kKissFend));
   return out;
 }
 
 void KissDecoder::feed(std::string_view bytes, const std::function<void(std::string)>& frame) {
   for (char c : bytes) {
     auto b = static_cast<unsigned char>(c);
-    if (b == KISS_FEND) {
+    if (b == kKissFend) {
       std::string done;
       done.swap(buffer);
       escape = false;
@@ -37,17 +37,19 @@ void KissDecoder::feed(std::string_view bytes, const std::function<void(std::str
         frame(done.substr(1));
       continue;
     }
-    if (b == KISS_FESC) {
+    if (b == kKissFesc) {
       escape = true;
       continue;
     }
     if (escape) {
-      if (b == KISS_TFEND) b = KISS_FEND;
-      else if (b == KISS_TFESC) b = KISS_FESC;
+      if (b == kKissTfend)
+        b = kKissFend;
+      else if (b == kKissTfesc)
+        b = kKissFesc;
       escape = false;
     }
     if (discarding) continue;
-    if (buffer.size() < KISS_MAX_RX_FRAME) {
+    if (buffer.size() < kKissMaxRxFrame) {
       buffer.push_back(static_cast<char>(b));
     } else {
       buffer.clear();

@@ -9,11 +9,11 @@
 
 namespace bz {
 
-constexpr unsigned char KISS_FEND = 0xC0;
-constexpr unsigned char KISS_FESC = 0xDB;
-constexpr unsigned char KISS_TFEND = 0xDC;
-constexpr unsigned char KISS_TFESC = 0xDD;
-constexpr std::size_t KISS_MAX_RX_FRAME = 8192;
+constexpr unsigned char kKissFend = 0xC0;
+constexpr unsigned char kKissFesc = 0xDB;
+constexpr unsigned char kKissTfend = 0xDC;
+constexpr unsigned char kKissTfesc = 0xDD;
+constexpr std::size_t kKissMaxRxFrame = 8192;
 
 // FEND, command 0x00, the escaped frame, FEND.
 std::string kiss_encode(std::string_view frame);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "async_queue.h"
+#include "lib/async_queue.h"
 
 namespace bz {
 

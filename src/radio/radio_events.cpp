@@ -1,7 +1,7 @@
-#include "radio_events.h"
+#include "radio/radio_events.h"
 
-#include "base64.h"
-#include "reply.h"
+#include "lib/base64.h"
+#include "lib/reply.h"
 
 namespace bz {
 

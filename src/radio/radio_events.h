@@ -4,8 +4,8 @@
 #pragma once
 #include <string_view>
 
-#include "json_read.h"
-#include "script_target.h"
+#include "lib/json_read.h"
+#include "lib/script_target.h"
 
 namespace bz {
 

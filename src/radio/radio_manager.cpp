@@ -1,4 +1,4 @@
-#include "radio_manager.h"
+#include "radio/radio_manager.h"
 
 #include <deque>
 #include <random>
@@ -6,10 +6,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "await_job.h"
-#include "connect_attempt.h"
-#include "file_util.h"
-#include "radio_events.h"
+#include "lib/file_util.h"
+#include "radio/connect_attempt.h"
+#include "radio/radio_events.h"
+#include "radio/task_wait.h"
 
 namespace bz {
 
@@ -21,18 +21,17 @@ std::chrono::steady_clock::duration airtime_pause(std::size_t n) {
 
 namespace {
 
-const char* const TEXT_STARTING = "Starting Bluetooth…";
-const char* const TEXT_REJECTED =
+const char* const kTextStarting = "Starting Bluetooth…";
+const char* const kTextRejected =
     "That device isn't a supported radio. Still looking for your UV-PRO or UV-50PRO…";
-const char* const TEXT_REFUSED =
-    "The radio refused to transmit (check it's on a data-capable channel).";
-const char* const TEXT_WRITE_FAILED = "Radio write failed. Check the radio.";
-const char* const TEXT_LOST = "Radio disconnected. Reconnecting…";
-const char* const TEXT_OFF = "Radio off.";
+const char* const kTextRefused = "The radio refused to transmit (check it's on a data-capable channel).";
+const char* const kTextWriteFailed = "Radio write failed. Check the radio.";
+const char* const kTextLost = "Radio disconnected. Reconnecting…";
+const char* const kTextOff = "Radio off.";
 
 // Backstop for blocking calls whose platform limits should already end them:
 // the manager must never wait forever on a wedged device.
-constexpr std::chrono::seconds JOB_LIMIT{60};
+constexpr std::chrono::seconds kJobLimit{60};
 
 struct AttemptSlot {
   std::mutex mu;
@@ -86,14 +85,14 @@ class Manager : public std::enable_shared_from_this<Manager> {
     adapter_events_.reset();
     adapter_.reset();
     queue_.clear();
-    cfg_.commands->close();
+    cfg_.commands->abandon();
     cfg_.commands->on_ready(nullptr);
     ended_.set_value();
   }
   std::shared_future<void> ended() { return ended_future_; }
 
  private:
-  enum Source { COMMAND, ATTEMPT, LINK, ADAPTER, RETRY, QUIET };
+  enum Source { kCommand, kAttempt, kLink, kAdapter, kRetry, kQuiet };
 
   asio::awaitable<void> start_step();
   asio::awaitable<void> bluetooth_start();
@@ -105,9 +104,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void on_radio_link_lost();
   void spawn_attempt();
   void abort_attempt();
-  void status(bool connected, std::string_view text) {
-    send_radio_status(cfg_.window, connected, text);
-  }
+  void status(bool connected, std::string_view text) { send_radio_status(cfg_.window, connected, text); }
   TimePoint now() { return cfg_.clock->now(); }
 
   RadioManagerConfig cfg_;
@@ -137,15 +134,15 @@ asio::awaitable<void> Manager::run_radio_manager() {
   for (;;) {
     co_await start_step();
 
-    if (!next_command_) next_command_ = cfg_.commands->try_receive();
+    if (!next_command_) next_command_ = cfg_.commands->try_pop();
     TimePoint t = now();
     std::vector<Source> ready;
-    if (next_command_ || cfg_.commands->finished()) ready.push_back(COMMAND);
-    if (attempt_ && attempt_->done()) ready.push_back(ATTEMPT);
-    if (link_ && link_->events->ready()) ready.push_back(LINK);
-    if (adapter_events_ && adapter_events_->ready()) ready.push_back(ADAPTER);
-    if (retry_at_ && t >= *retry_at_) ready.push_back(RETRY);
-    if (quiet_until_ && t >= *quiet_until_) ready.push_back(QUIET);
+    if (next_command_ || cfg_.commands->ended()) ready.push_back(kCommand);
+    if (attempt_ && attempt_->done()) ready.push_back(kAttempt);
+    if (link_ && link_->events->ready()) ready.push_back(kLink);
+    if (adapter_events_ && adapter_events_->ready()) ready.push_back(kAdapter);
+    if (retry_at_ && t >= *retry_at_) ready.push_back(kRetry);
+    if (quiet_until_ && t >= *quiet_until_) ready.push_back(kQuiet);
     if (ready.empty()) {
       std::optional<TimePoint> due = retry_at_;
       if (quiet_until_ && (!due || *quiet_until_ < *due)) due = quiet_until_;
@@ -156,18 +153,28 @@ asio::awaitable<void> Manager::run_radio_manager() {
     // A fair choice among the ready sources, so none is starved.
     Source pick = ready[std::uniform_int_distribution<std::size_t>(0, ready.size() - 1)(rng_)];
     switch (pick) {
-      case COMMAND: {
+      case kCommand: {
         if (!next_command_) co_return;  // finished and drained
         RadioCommand cmd = std::move(*next_command_);
         next_command_.reset();
         co_await handle_command(cmd);
         break;
       }
-      case ATTEMPT: co_await handle_attempt(); break;
-      case LINK: handle_link_event(); break;
-      case ADAPTER: handle_adapter_event(); break;
-      case RETRY: retry_at_.reset(); break;
-      case QUIET: quiet_until_.reset(); break;
+      case kAttempt:
+        co_await handle_attempt();
+        break;
+      case kLink:
+        handle_link_event();
+        break;
+      case kAdapter:
+        handle_adapter_event();
+        break;
+      case kRetry:
+        retry_at_.reset();
+        break;
+      case kQuiet:
+        quiet_until_.reset();
+        break;
     }
     co_await send_step();
   }
@@ -176,7 +183,7 @@ asio::awaitable<void> Manager::run_radio_manager() {
 asio::awaitable<void> Manager::start_step() {
   if (!wanted_ || link_ || attempt_ || retry_at_) co_return;
   if (!adapter_ && !adapter_error_) {
-    status(false, TEXT_STARTING);
+    status(false, kTextStarting);
     co_await bluetooth_start();
   }
   spawn_attempt();
@@ -186,14 +193,14 @@ asio::awaitable<void> Manager::bluetooth_start() {
   std::function<std::optional<std::vector<AdapterPtr>>()> start_job = [start = cfg_.ble_start] {
     return start ? start() : std::optional<std::vector<AdapterPtr>>();
   };
-  TimePoint limit = now() + BLUETOOTH_START_TIMEOUT;
+  TimePoint limit = now() + kBluetoothStartTimeout;
   auto adapters = co_await await_job(tc_, start_job, limit);
   if (!adapters) {
-    adapter_error_ = TEXT_BLUETOOTH_NOT_STARTED;
+    adapter_error_ = kTextBluetoothNotStarted;
     co_return;
   }
   if (!*adapters || (*adapters)->empty() || !(*adapters)->front()) {
-    adapter_error_ = TEXT_NO_ADAPTER;
+    adapter_error_ = kTextNoAdapter;
     co_return;
   }
   adapter_ = (*adapters)->front();
@@ -202,11 +209,11 @@ asio::awaitable<void> Manager::bluetooth_start() {
   events->on_ready([w] {
     if (auto s = w.lock()) s->notify();
   });
-  std::function<std::shared_ptr<Subscription>()> watch_job =
-      [a = adapter_, events]() -> std::shared_ptr<Subscription> {
+  std::function<std::shared_ptr<Subscription>()> watch_job = [a = adapter_,
+                                                              events]() -> std::shared_ptr<Subscription> {
     return a->events([events](PeripheralId id) { events->push(id); }, [events] { events->close(); });
   };
-  TimePoint watch_limit = now() + JOB_LIMIT;
+  TimePoint watch_limit = now() + kJobLimit;
   auto sub = co_await await_job(tc_, watch_job, watch_limit);
   if (sub && *sub) {
     adapter_events_ = events;
@@ -221,8 +228,7 @@ asio::awaitable<void> Manager::bluetooth_start() {
 }
 
 void Manager::spawn_attempt() {
-  AttemptInputs in{adapter_, adapter_error_, cfg_.window, cfg_.radio_last_path, rejected_,
-                   cfg_.serial};
+  AttemptInputs in{adapter_, adapter_error_, cfg_.window, cfg_.radio_last_path, rejected_, cfg_.serial};
   auto strand = asio::make_strand(io_);
   TaskContext control{std::make_shared<Wakeup>(strand), cfg_.clock, tc_.pool};
   auto slot = std::make_shared<AttemptSlot>();
@@ -267,7 +273,7 @@ asio::awaitable<void> Manager::handle_command(RadioCommand& cmd) {
     abort_attempt();
     if (adapter_) {
       std::function<bool()> stop_job = [a = adapter_] { return a->stop_scan(); };
-      TimePoint limit = now() + JOB_LIMIT;
+      TimePoint limit = now() + kJobLimit;
       co_await await_job(tc_, stop_job, limit);
     }
     if (link_) {
@@ -275,14 +281,14 @@ asio::awaitable<void> Manager::handle_command(RadioCommand& cmd) {
       link_.reset();
       if (link.transport->is_bluetooth()) {
         std::function<bool()> off_job = [t = link.transport] { return t->disconnect(), true; };
-        TimePoint limit = now() + JOB_LIMIT;
+        TimePoint limit = now() + kJobLimit;
         co_await await_job(tc_, off_job, limit);
       }
     }
-    status(false, TEXT_OFF);
+    status(false, kTextOff);
   } else if (auto* send = std::get_if<RadioSend>(&cmd)) {
-    if (send->frame.empty() || send->frame.size() > MAX_RADIO_FRAME) co_return;
-    if (queue_.size() >= MAX_QUEUED_FRAMES) queue_.pop_front();
+    if (send->frame.empty() || send->frame.size() > kMaxRadioFrame) co_return;
+    if (queue_.size() >= kMaxQueuedFrames) queue_.pop_front();
     queue_.push_back(std::move(send->frame));
   }
 }
@@ -316,17 +322,17 @@ asio::awaitable<void> Manager::handle_attempt() {
             if (p) out.push_back(p->id());
         return out;
       };
-      TimePoint limit = now() + JOB_LIMIT;
+      TimePoint limit = now() + kJobLimit;
       auto ids = co_await await_job(tc_, ids_job, limit);
       if (ids)
         for (const auto& id : *ids)
           if (peripheral_id_text(id) == id_text) rejected_.insert(id);
     }
-    status(false, TEXT_REJECTED);
+    status(false, kTextRejected);
     co_return;
   }
   status(false, text);
-  retry_at_ = now() + RETRY_DELAY;
+  retry_at_ = now() + kRetryDelay;
 }
 
 void Manager::handle_link_event() {
@@ -338,7 +344,7 @@ void Manager::handle_link_event() {
   if (auto* f = std::get_if<LinkFrame>(&*ev)) {
     send_radio_rx(cfg_.window, f->bytes);
   } else if (std::holds_alternative<LinkRefused>(*ev)) {
-    status(true, TEXT_REFUSED);
+    status(true, kTextRefused);
   } else {
     on_radio_link_lost();
   }
@@ -358,7 +364,7 @@ void Manager::handle_adapter_event() {
 void Manager::on_radio_link_lost() {
   link_.reset();
   quiet_until_.reset();
-  if (wanted_) status(false, TEXT_LOST);
+  if (wanted_) status(false, kTextLost);
 }
 
 asio::awaitable<void> Manager::send_step() {
@@ -369,9 +375,9 @@ asio::awaitable<void> Manager::send_step() {
   std::function<bool()> send_job = [t = link_->transport, frame = std::move(frame)] {
     return t->send_frame(frame);
   };
-  TimePoint limit = now() + JOB_LIMIT;
+  TimePoint limit = now() + kJobLimit;
   auto ok = co_await await_job(tc_, send_job, limit);
-  if (!ok || !*ok) status(true, TEXT_WRITE_FAILED);
+  if (!ok || !*ok) status(true, kTextWriteFailed);
   quiet_until_ = now() + airtime_pause(n);
 }
 

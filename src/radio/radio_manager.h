@@ -8,19 +8,19 @@
 #include <future>
 #include <memory>
 
-#include "ble_central.h"
-#include "clock.h"
-#include "radio_command.h"
-#include "runtime.h"
-#include "script_target.h"
-#include "serial_port.h"
+#include "lib/radio_command.h"
+#include "lib/runtime.h"
+#include "lib/script_target.h"
+#include "radio/ble_central.h"
+#include "radio/clock.h"
+#include "radio/serial_port.h"
 
 namespace bz {
 
-constexpr std::size_t MAX_RADIO_FRAME = 400;
-constexpr std::size_t MAX_QUEUED_FRAMES = 120;
-constexpr std::chrono::seconds RETRY_DELAY{3};
-constexpr std::chrono::seconds BLUETOOTH_START_TIMEOUT{30};
+constexpr std::size_t kMaxRadioFrame = 400;
+constexpr std::size_t kMaxQueuedFrames = 120;
+constexpr std::chrono::seconds kRetryDelay{3};
+constexpr std::chrono::seconds kBluetoothStartTimeout{30};
 
 // The pause after sending n bytes: (n + 30) × 8 ÷ 1200 + 0.8 seconds.
 std::chrono::steady_clock::duration airtime_pause(std::size_t n);

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "serial_port.h"
+#include "radio/serial_port.h"
 
 namespace bz {
 

@@ -1,21 +1,19 @@
-#include "serial_link.h"
+#include "radio/serial_link.h"
 
 #include <thread>
 
-#include "kiss.h"
-#include "radio_names.h"
+#include "radio/kiss.h"
+#include "radio/radio_names.h"
 
 namespace bz {
 namespace {
 
-constexpr std::size_t READ_CHUNK = 512;
+constexpr std::size_t kReadChunk = 512;
 
 class SerialTransport final : public Transport {
  public:
   explicit SerialTransport(std::shared_ptr<SerialWriter> w) : writer_(std::move(w)) {}
-  bool send_frame(std::string_view frame) override {
-    return write_kiss_serial(*writer_, kiss_encode(frame));
-  }
+  bool send_frame(std::string_view frame) override { return write_kiss_serial(*writer_, kiss_encode(frame)); }
 
  private:
   std::shared_ptr<SerialWriter> writer_;
@@ -35,9 +33,9 @@ void read_kiss_serial(std::unique_ptr<SerialHandle> port, std::shared_ptr<LinkEv
   std::string chunk;
   auto deliver = [&](std::string frame) { events->push(LinkFrame{std::move(frame)}); };
   while (!stop->load()) {
-    SerialRead r = port->read(chunk, READ_CHUNK);
-    if (r == SerialRead::timeout) continue;
-    if (r == SerialRead::error) {
+    SerialRead r = port->read(chunk, kReadChunk);
+    if (r == SerialRead::kTimeout) continue;
+    if (r == SerialRead::kError) {
       // A push to a link that is gone fails; nothing else to do about it.
       events->push(LinkClosed{});
       events->close();

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "link.h"
-#include "serial_port.h"
+#include "radio/link.h"
+#include "radio/serial_port.h"
 
 namespace bz {
 

@@ -10,7 +10,7 @@
 
 namespace bz {
 
-enum class SerialRead { data, timeout, error };
+enum class SerialRead { kData, kTimeout, kError };
 
 class SerialHandle {
  public:

@@ -1,4 +1,4 @@
-#include "wakeup.h"
+#include "radio/wakeup.h"
 
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>

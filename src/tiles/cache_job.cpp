@@ -1,17 +1,17 @@
-#include "cache_job.h"
+#include "tiles/cache_job.h"
 
-#include <asio/co_spawn.hpp>
 #include <algorithm>
+#include <asio/co_spawn.hpp>
 #include <atomic>
 #include <exception>
 #include <mutex>
 
-#include "tile_fetch.h"
+#include "tiles/tile_fetch.h"
 
 namespace bz {
 namespace {
 
-enum class Outcome { saved, failed, no_imagery };
+enum class Outcome { kSaved, kFailed, kNoImagery };
 
 struct Job {
   TileSaver save;
@@ -25,8 +25,10 @@ struct Job {
   void count(Outcome o) {
     std::lock_guard lock(mu);
     ++counts.done;
-    if (o == Outcome::failed) ++counts.failed;
-    else if (o == Outcome::no_imagery) ++counts.no_imagery;
+    if (o == Outcome::kFailed)
+      ++counts.failed;
+    else if (o == Outcome::kNoImagery)
+      ++counts.no_imagery;
     // Sent under the lock so progress leaves in the order it was counted.
     if ((counts.done % kProgressEvery == 0 || counts.done == counts.total) && events.progress)
       events.progress(counts);
@@ -46,24 +48,23 @@ struct Job {
 asio::awaitable<Outcome> save_one(const std::shared_ptr<Job>& job, const std::string& coord) {
   auto a = coord.find('/');
   auto b = a == std::string::npos ? a : coord.find('/', a + 1);
-  if (b == std::string::npos || coord.find('/', b + 1) != std::string::npos) co_return Outcome::failed;
-  auto answer = co_await job->save(coord.substr(0, a), coord.substr(a + 1, b - a - 1),
-                                   coord.substr(b + 1));
-  if (!answer) co_return Outcome::failed;
-  if (*answer == kNoImageryMark) co_return Outcome::no_imagery;
-  co_return Outcome::saved;
+  if (b == std::string::npos || coord.find('/', b + 1) != std::string::npos) co_return Outcome::kFailed;
+  auto answer = co_await job->save(coord.substr(0, a), coord.substr(a + 1, b - a - 1), coord.substr(b + 1));
+  if (!answer) co_return Outcome::kFailed;
+  if (*answer == kNoImageryMark) co_return Outcome::kNoImagery;
+  co_return Outcome::kSaved;
 }
 
 asio::awaitable<void> worker(std::shared_ptr<Job> job) {
   for (;;) {
     const std::size_t i = job->next.fetch_add(1);
     if (i >= job->coords.size()) co_return;
-    Outcome o = Outcome::failed;
+    Outcome o = Outcome::kFailed;
     try {
       o = co_await save_one(job, job->coords[i]);
     } catch (...) {
       // A tile whose work ended abnormally was not saved.
-      o = Outcome::failed;
+      o = Outcome::kFailed;
     }
     try {
       job->count(o);
@@ -76,8 +77,7 @@ asio::awaitable<void> worker(std::shared_ptr<Job> job) {
 }  // namespace
 
 TileSaver fetch_saver(std::shared_ptr<TileCache> store, std::string base) {
-  return [store = std::move(store), base = std::move(base)](std::string z, std::string x,
-                                                            std::string y) {
+  return [store = std::move(store), base = std::move(base)](std::string z, std::string x, std::string y) {
     return fetch_tile(store, base, std::move(z), std::move(x), std::move(y), true);
   };
 }

@@ -12,9 +12,9 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "async_util.h"
+#include "lib/async_util.h"
 
-#include "tile_store.h"
+#include "tiles/tile_store.h"
 
 namespace bz {
 
@@ -37,8 +37,7 @@ struct CacheJobEvents {
 
 // Saves one tile given its z, x and y text: nothing = failed, the one byte
 // "N" = no imagery (an ancestor was saved instead), anything else = saved.
-using TileSaver =
-    std::function<asio::awaitable<TileAnswer>(std::string z, std::string x, std::string y)>;
+using TileSaver = std::function<asio::awaitable<TileAnswer>(std::string z, std::string x, std::string y)>;
 
 // fetch_tile in save mode under `base`.
 TileSaver fetch_saver(std::shared_ptr<TileCache> store, std::string base);

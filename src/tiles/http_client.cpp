@@ -1,4 +1,4 @@
-#include "http_client.h"
+#include "tiles/http_client.h"
 
 #include <curl/curl.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "async_util.h"
 #include "bz_settings.h"
+#include "lib/async_util.h"
 
 namespace bz {
 namespace {

@@ -20,8 +20,8 @@ struct HttpOptions {
   std::string user_agent = kTileUserAgent;
   long timeout_ms = 30'000;  // each request as a whole
   long idle_per_host = 6;
-  long hosts = 3;            // the tile hosts; the pool keeps idle_per_host for each
-  std::string ca_file;       // extra trust anchors; empty: the system store
+  long hosts = 3;       // the tile hosts; the pool keeps idle_per_host for each
+  std::string ca_file;  // extra trust anchors; empty: the system store
   std::size_t max_body = std::size_t{16} << 20;
 };
 

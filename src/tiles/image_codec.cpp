@@ -1,4 +1,4 @@
-#include "image_codec.h"
+#include "tiles/image_codec.h"
 
 #include <png.h>
 #include <turbojpeg.h>
@@ -11,11 +11,11 @@ namespace bz {
 
 ImageFormat sniff_image(std::string_view b) {
   static constexpr unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0) return ImageFormat::Png;
-  if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF &&
-      static_cast<unsigned char>(b[1]) == 0xD8 && static_cast<unsigned char>(b[2]) == 0xFF)
-    return ImageFormat::Jpeg;
-  return ImageFormat::Other;
+  if (b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0) return ImageFormat::kPng;
+  if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
+      static_cast<unsigned char>(b[2]) == 0xFF)
+    return ImageFormat::kJpeg;
+  return ImageFormat::kOther;
 }
 
 namespace {
@@ -89,11 +89,11 @@ void png_flush_mem(png_structp) {}
 
 bool png_encode_into(png_structp png, png_infop info, const Image* img, PngWrite* w) {
   if (setjmp(png_jmpbuf(png))) return false;
-  static constexpr int kTypes[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
-                                    PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+  static constexpr int kTypes[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                    PNG_COLOR_TYPE_RGB_ALPHA};
   png_set_write_fn(png, w, png_write_mem, png_flush_mem);
-  png_set_IHDR(png, info, img->width, img->height, img->depth, kTypes[img->channels],
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, img->width, img->height, img->depth, kTypes[img->channels], PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   if (img->depth == 16) png_set_swap(png);
   png_write_image(png, w->rows.data());
@@ -162,9 +162,9 @@ std::optional<Image> decode_jpeg(std::string_view bytes, std::uint32_t max_side)
 
 bool decode_image_into(std::string_view bytes, Image& out, std::uint32_t max_side) {
   switch (sniff_image(bytes)) {
-    case ImageFormat::Png:
+    case ImageFormat::kPng:
       return decode_png_into(bytes, out, max_side);
-    case ImageFormat::Jpeg:
+    case ImageFormat::kJpeg:
       return decode_jpeg_into(bytes, out, max_side);
     default:
       return false;
@@ -201,8 +201,8 @@ std::optional<std::string> encode_jpeg(const Image& img, int quality) {
   if (!tj) return std::nullopt;
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  int rc = tjCompress2(tj, img.px8.data(), static_cast<int>(img.width), 0,
-                       static_cast<int>(img.height), TJPF_RGB, &out, &size, TJSAMP_420, quality, 0);
+  int rc = tjCompress2(tj, img.px8.data(), static_cast<int>(img.width), 0, static_cast<int>(img.height),
+                       TJPF_RGB, &out, &size, TJSAMP_420, quality, 0);
   std::optional<std::string> result;
   if (rc == 0) result.emplace(reinterpret_cast<char*>(out), size);
   tjFree(out);
@@ -223,8 +223,7 @@ Image to_rgb8(const Image& img) {
   };
   for (size_t p = 0; p < n; ++p) {
     const size_t s = p * img.channels;
-    for (int c = 0; c < 3; ++c)
-      out.px8[p * 3 + c] = sample(img.channels >= 3 ? s + c : s);
+    for (int c = 0; c < 3; ++c) out.px8[p * 3 + c] = sample(img.channels >= 3 ? s + c : s);
   }
   return out;
 }

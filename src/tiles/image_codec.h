@@ -20,7 +20,7 @@ struct Image {
   bool has_alpha() const { return channels == 2 || channels == 4; }
 };
 
-enum class ImageFormat { Png, Jpeg, Other };
+enum class ImageFormat { kPng, kJpeg, kOther };
 ImageFormat sniff_image(std::string_view bytes);
 
 inline constexpr std::uint32_t kMaxImageSide = 4096;

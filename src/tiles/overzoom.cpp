@@ -1,4 +1,4 @@
-#include "overzoom.h"
+#include "tiles/overzoom.h"
 
 #include <algorithm>
 
@@ -8,8 +8,7 @@
 
 namespace bz {
 
-bool overzoom_image(const Image& src, std::uint32_t levels, std::uint32_t dx, std::uint32_t dy,
-                    Image& out) {
+bool overzoom_image(const Image& src, std::uint32_t levels, std::uint32_t dx, std::uint32_t dy, Image& out) {
   const std::uint64_t w = src.width, h = src.height;
   if (levels >= 32) return false;
   const std::uint64_t sub = w >> levels;
@@ -45,11 +44,10 @@ bool overzoom_image(const Image& src, std::uint32_t levels, std::uint32_t dx, st
   const int stride = static_cast<int>(row_samples * sample_size);
   // Channels are filtered independently (no alpha weighting) in the stored
   // values, with edge pixels repeated.
-  int ok = stbir_resize(in, static_cast<int>(cw), static_cast<int>(ch), stride, dst,
-                        static_cast<int>(w), static_cast<int>(h), stride, type, n,
-                        STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP,
-                        STBIR_FILTER_CATMULLROM, STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR,
-                        nullptr);
+  int ok = stbir_resize(in, static_cast<int>(cw), static_cast<int>(ch), stride, dst, static_cast<int>(w),
+                        static_cast<int>(h), stride, type, n, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                        STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM, STBIR_FILTER_CATMULLROM,
+                        STBIR_COLORSPACE_LINEAR, nullptr);
   return ok != 0;
 }
 
@@ -75,12 +73,11 @@ std::optional<std::string> encode_answer(const Image& big) {
 
 }  // namespace
 
-std::optional<std::string> overzoom_tile(std::string_view image, std::uint32_t levels,
-                                         std::uint32_t dx, std::uint32_t dy) {
+std::optional<std::string> overzoom_tile(std::string_view image, std::uint32_t levels, std::uint32_t dx,
+                                         std::uint32_t dy) {
   thread_local Scratch scratch;
   std::optional<std::string> answer;
-  if (decode_image_into(image, scratch.src) &&
-      overzoom_image(scratch.src, levels, dx, dy, scratch.out))
+  if (decode_image_into(image, scratch.src) && overzoom_image(scratch.src, levels, dx, dy, scratch.out))
     answer = encode_answer(scratch.out);
   scratch.trim();
   return answer;

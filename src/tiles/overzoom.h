@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "image_codec.h"
+#include "tiles/image_codec.h"
 
 namespace bz {
 
@@ -17,12 +17,11 @@ inline constexpr int kOverzoomJpegQuality = 85;
 // levels: zoom levels between ancestor and tile; dx, dy: the tile's column and
 // row within the ancestor's 2^levels grid. Alpha images give PNG in the same
 // layout and depth, others an RGB JPEG of quality 85.
-std::optional<std::string> overzoom_tile(std::string_view image, std::uint32_t levels,
-                                         std::uint32_t dx, std::uint32_t dy);
+std::optional<std::string> overzoom_tile(std::string_view image, std::uint32_t levels, std::uint32_t dx,
+                                         std::uint32_t dy);
 
 // The crop-and-resize step alone, on a decoded image, into `out` (its
 // buffers are reused); false when the crop is empty or the resize fails.
-bool overzoom_image(const Image& src, std::uint32_t levels, std::uint32_t dx, std::uint32_t dy,
-                    Image& out);
+bool overzoom_image(const Image& src, std::uint32_t levels, std::uint32_t dx, std::uint32_t dy, Image& out);
 
 }  // namespace bz

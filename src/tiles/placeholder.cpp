@@ -1,4 +1,4 @@
-#include "placeholder.h"
+#include "tiles/placeholder.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "store_jobs.h"
+#include "tiles/store_jobs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "tile_budget.h"
-#include "tile_numbers.h"
-#include "tile_urls.h"
+#include "tiles/tile_budget.h"
+#include "tiles/tile_numbers.h"
+#include "tiles/tile_urls.h"
 
 namespace bz {
 namespace fs = std::filesystem;

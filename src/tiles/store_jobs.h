@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tile_store.h"
+#include "tiles/tile_store.h"
 
 namespace bz {
 

@@ -1,4 +1,4 @@
-#include "tile_budget.h"
+#include "tiles/tile_budget.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,8 +42,7 @@ struct TrimEntry {
 
 }  // namespace
 
-void walk_tile_files(const std::filesystem::path& dir, bool skip_saved,
-                     const TileFileVisitor& visit) {
+void walk_tile_files(const std::filesystem::path& dir, bool skip_saved, const TileFileVisitor& visit) {
   std::string path = dir.string();
   walk_dir(path, skip_saved, visit);
 }

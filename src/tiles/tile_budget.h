@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "tile_store.h"
+#include "tiles/tile_store.h"
 
 namespace bz {
 

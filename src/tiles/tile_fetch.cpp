@@ -1,9 +1,9 @@
-#include "tile_fetch.h"
+#include "tiles/tile_fetch.h"
 
-#include "overzoom.h"
-#include "placeholder.h"
-#include "tile_numbers.h"
-#include "tile_urls.h"
+#include "tiles/overzoom.h"
+#include "tiles/placeholder.h"
+#include "tiles/tile_numbers.h"
+#include "tiles/tile_urls.h"
 
 namespace bz {
 namespace {
@@ -56,15 +56,13 @@ asio::awaitable<TileAnswer> synth_from_parent(std::shared_ptr<TileCache> store, 
 }
 
 asio::awaitable<TileAnswer> answer_placeholder(std::shared_ptr<TileCache> store, std::string base,
-                                               std::string z, std::string x, std::string y,
-                                               bool save) {
+                                               std::string z, std::string x, std::string y, bool save) {
   if (save) co_return co_await save_parent_instead(store, base, z, x, y);
   co_return co_await synth_from_parent(store, base, z, x, y);
 }
 
-asio::awaitable<TileAnswer> download(std::shared_ptr<TileCache> store, std::string base,
-                                     std::string z, std::string x, std::string y, bool save,
-                                     std::string key) {
+asio::awaitable<TileAnswer> download(std::shared_ptr<TileCache> store, std::string base, std::string z,
+                                     std::string x, std::string y, bool save, std::string key) {
   auto tmpl = tile_url_template(store->urls, base);
   if (!tmpl) co_return std::nullopt;
   auto res = co_await http_get(*store->client, fill_tile_url(*tmpl, z, x, y));
@@ -93,16 +91,15 @@ bool has_no_imagery(TileCache& store, const std::string& key) {
   return store.no_imagery.count(key) != 0;
 }
 
-asio::awaitable<TileAnswer> fetch_tile(std::shared_ptr<TileCache> store, std::string base,
-                                       std::string z, std::string x, std::string y, bool save) {
+asio::awaitable<TileAnswer> fetch_tile(std::shared_ptr<TileCache> store, std::string base, std::string z,
+                                       std::string x, std::string y, bool save) {
   // Only real tiles of the grid, so a hostile server cannot send us walking
   // down a long chain of parents.
   if (!is_known_base(base) || !is_valid_tile_xyz(z, x, y)) co_return std::nullopt;
   std::string key = tile_key(base, z, x, y);
 
   auto look = [store, base, z, x, y, save] {
-    return save ? saved_disk_step(store, base, z, x, y)
-                : find_cached_tile(store->root, base, z, x, y);
+    return save ? saved_disk_step(store, base, z, x, y) : find_cached_tile(store->root, base, z, x, y);
   };
   TileAnswer disk = co_await run_blocking(store->blocking, look);
   if (disk) co_return disk;

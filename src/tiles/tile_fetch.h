@@ -8,8 +8,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "async_util.h"
-#include "tile_store.h"
+#include "lib/async_util.h"
+#include "tiles/tile_store.h"
 
 namespace bz {
 
@@ -19,8 +19,8 @@ inline constexpr std::string_view kNoImageryMark = "N";
 // Browse mode (save false): tile bytes, possibly made from the parent, or
 // nothing. Save mode: empty bytes when already under "_saved", "N" when the
 // parent was saved instead, the tile bytes, or nothing.
-asio::awaitable<TileAnswer> fetch_tile(std::shared_ptr<TileCache> store, std::string base,
-                                       std::string z, std::string x, std::string y, bool save);
+asio::awaitable<TileAnswer> fetch_tile(std::shared_ptr<TileCache> store, std::string base, std::string z,
+                                       std::string x, std::string y, bool save);
 
 // True when the download of this tile answered the no-imagery placeholder.
 bool has_no_imagery(TileCache& store, const std::string& key);

@@ -1,4 +1,4 @@
-#include "tile_numbers.h"
+#include "tiles/tile_numbers.h"
 
 #include <charconv>
 

@@ -1,11 +1,11 @@
-#include "tile_scheme.h"
+#include "tiles/tile_scheme.h"
 
 #include <vector>
 
-#include "overzoom.h"
-#include "tile_fetch.h"
-#include "tile_numbers.h"
-#include "tile_urls.h"
+#include "tiles/overzoom.h"
+#include "tiles/tile_fetch.h"
+#include "tiles/tile_numbers.h"
+#include "tiles/tile_urls.h"
 
 namespace bz {
 namespace {
@@ -35,14 +35,13 @@ asio::awaitable<TileAnswer> from_ancestor(std::shared_ptr<TileCache> store, std:
   auto x = parse_u64(xs), y = parse_u64(ys);
   if (!z || !x || !y) co_return std::nullopt;
   for (std::uint32_t j = 1; j <= *z && j <= kMaxOverzoomLevels; ++j) {
-    std::string az = std::to_string(*z - j), ax = std::to_string(*x >> j),
-                ay = std::to_string(*y >> j);
+    std::string az = std::to_string(*z - j), ax = std::to_string(*x >> j), ay = std::to_string(*y >> j);
     auto look = [store, base, az, ax, ay] { return find_cached_tile(store->root, base, az, ax, ay); };
     auto anc = co_await run_blocking(store->blocking, std::move(look));
     if (!anc) continue;
     const std::uint64_t mask = (std::uint64_t{1} << j) - 1;
-    auto out = overzoom_tile(*anc, j, static_cast<std::uint32_t>(*x & mask),
-                             static_cast<std::uint32_t>(*y & mask));
+    auto out =
+        overzoom_tile(*anc, j, static_cast<std::uint32_t>(*x & mask), static_cast<std::uint32_t>(*y & mask));
     if (out) co_return out;
   }
   co_return std::nullopt;
@@ -85,8 +84,7 @@ std::optional<SchemeResponse> answer_from_disk(TileCache& store, std::string_vie
   return tile_response(std::move(*tile), has_no_imagery(store, tile_key(base, z, x, y)));
 }
 
-asio::awaitable<SchemeResponse> serve_tile_request(std::shared_ptr<TileCache> store,
-                                                   std::string path) {
+asio::awaitable<SchemeResponse> serve_tile_request(std::shared_ptr<TileCache> store, std::string path) {
   auto segments = tile_segments(path);
   if (!segments) co_return not_found_response();
   auto& seg = *segments;

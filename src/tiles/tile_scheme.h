@@ -9,8 +9,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "services.h"
-#include "tile_store.h"
+#include "lib/services.h"
+#include "tiles/tile_store.h"
 
 namespace bz {
 
@@ -23,7 +23,6 @@ SchemeResponse tile_response(std::string body, bool synthesised);
 // browse mode looks first; nothing otherwise. Blocking: run it on the pool.
 std::optional<SchemeResponse> answer_from_disk(TileCache& store, std::string_view path);
 
-asio::awaitable<SchemeResponse> serve_tile_request(std::shared_ptr<TileCache> store,
-                                                   std::string path);
+asio::awaitable<SchemeResponse> serve_tile_request(std::shared_ptr<TileCache> store, std::string path);
 
 }  // namespace bz

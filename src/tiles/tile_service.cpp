@@ -1,11 +1,11 @@
-#include "tile_service.h"
+#include "tiles/tile_service.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 
-#include "tile_scheme.h"
-#include "tiles_job.h"
+#include "tiles/tile_scheme.h"
+#include "tiles/tiles_job.h"
 
 namespace bz {
 
@@ -16,8 +16,7 @@ void NativeTileService::start_job(WindowRef caller, TilesRequest req) {
 namespace {
 
 // Exactly one answer per request, also if something below throws.
-asio::awaitable<void> serve_and_finish(std::shared_ptr<TileCache> store, std::string path,
-                                       SchemeDone done) {
+asio::awaitable<void> serve_and_finish(std::shared_ptr<TileCache> store, std::string path, SchemeDone done) {
   SchemeResponse r;
   try {
     r = co_await serve_tile_request(std::move(store), std::move(path));
@@ -44,17 +43,16 @@ void NativeTileService::answer_scheme(std::string path, SchemeDone done) {
       done(std::move(*hit));
       return;
     }
-    asio::co_spawn(ex, serve_and_finish(std::move(store), std::move(path), std::move(done)),
-                   asio::detached);
+    asio::co_spawn(ex, serve_and_finish(std::move(store), std::move(path), std::move(done)), asio::detached);
   });
 }
 
-TileServiceOrError make_tile_service(Runtime& rt, std::filesystem::path root,
-                                     const HttpOptions& http, TileUrls urls) {
+TileServiceOrError make_tile_service(Runtime& rt, std::filesystem::path root, const HttpOptions& http,
+                                     TileUrls urls) {
   auto client = make_http_client(http);
   if (!client.client) return {nullptr, client.error};
-  auto store = std::make_shared<TileCache>(std::move(root), std::move(client.client),
-                                           std::move(urls), rt.blocking());
+  auto store =
+      std::make_shared<TileCache>(std::move(root), std::move(client.client), std::move(urls), rt.blocking());
   return {std::make_shared<NativeTileService>(std::move(store), rt), {}};
 }
 

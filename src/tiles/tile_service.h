@@ -6,18 +6,17 @@
 #include <memory>
 #include <string>
 
-#include "http_client.h"
-#include "runtime.h"
-#include "services.h"
-#include "tile_store.h"
-#include "tile_urls.h"
+#include "lib/runtime.h"
+#include "lib/services.h"
+#include "tiles/http_client.h"
+#include "tiles/tile_store.h"
+#include "tiles/tile_urls.h"
 
 namespace bz {
 
 class NativeTileService final : public TileService {
  public:
-  NativeTileService(std::shared_ptr<TileCache> store, Runtime& rt)
-      : store_(std::move(store)), rt_(rt) {}
+  NativeTileService(std::shared_ptr<TileCache> store, Runtime& rt) : store_(std::move(store)), rt_(rt) {}
   void start_job(WindowRef caller, TilesRequest req) override;
   // Starts serve_tile_request on the runtime and returns at once.
   void answer_scheme(std::string path, SchemeDone done) override;

@@ -1,4 +1,4 @@
-#include "tile_store.h"
+#include "tiles/tile_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,23 +8,21 @@
 #include <cstdio>
 #include <random>
 
-#include "file_util.h"
-#include "placeholder.h"
-#include "tile_budget.h"
+#include "lib/file_util.h"
+#include "tiles/placeholder.h"
+#include "tiles/tile_budget.h"
 
 namespace bz {
 
-std::string tile_key(std::string_view base, std::string_view z, std::string_view x,
-                     std::string_view y) {
+std::string tile_key(std::string_view base, std::string_view z, std::string_view x, std::string_view y) {
   std::string k;
   k.reserve(base.size() + z.size() + x.size() + y.size() + 3);
   k.append(base).append("/").append(z).append("/").append(x).append("/").append(y);
   return k;
 }
 
-std::filesystem::path tile_path(const std::filesystem::path& root, std::string_view base,
-                                std::string_view z, std::string_view x, std::string_view y,
-                                bool saved) {
+std::filesystem::path tile_path(const std::filesystem::path& root, std::string_view base, std::string_view z,
+                                std::string_view x, std::string_view y, bool saved) {
   std::filesystem::path p = root;
   if (saved) p /= "_saved";
   p /= base;
@@ -66,9 +64,8 @@ std::optional<std::string> read_valid_tile(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::optional<std::string> find_cached_tile(const std::filesystem::path& root,
-                                            std::string_view base, std::string_view z,
-                                            std::string_view x, std::string_view y) {
+std::optional<std::string> find_cached_tile(const std::filesystem::path& root, std::string_view base,
+                                            std::string_view z, std::string_view x, std::string_view y) {
   std::string_view names[2] = {base, {}};
   if (base == "naiptestnortheast") names[1] = "naiptest";
   for (auto name : names) {
@@ -79,46 +76,15 @@ std::optional<std::string> find_cached_tile(const std::filesystem::path& root,
   return std::nullopt;
 }
 
-namespace {
-
-std::uint64_t unique_suffix() {
-  static std::atomic<std::uint64_t> counter{0};
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return rng() ^ (counter.fetch_add(1) << 40);
-}
-
-// Opens a new "<y>.<16 hex>.part" beside the target; the mode is 0666 less the
-// process's creation mask, like any file the program creates.
-int open_temp(const std::filesystem::path& target, std::string& temp) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(unique_suffix()));
-    temp = target.parent_path() / (target.stem().string() + "." + hex + ".part");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-}  // namespace
-
-void write_tile(const std::shared_ptr<TileCache>& store, std::string_view bytes,
-                std::string_view base, std::string_view z, std::string_view x, std::string_view y,
-                bool saved) {
+bool write_tile(const std::shared_ptr<TileCache>& store, std::string_view bytes, std::string_view base,
+                std::string_view z, std::string_view x, std::string_view y, bool saved) {
   auto target = tile_path(store->root, base, z, x, y, saved);
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
-  std::string temp;
-  int fd = open_temp(target, temp);
-  if (fd < 0) return;
-  bool ok = write_all(fd, bytes);
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return;
-  }
+  if (replace_file(target, bytes, ReplaceOptions{.mode = std::nullopt, .sync = false, .hidden_temp = false}))
+    return false;
   if (!saved) add_cache_bytes(store, static_cast<std::int64_t>(bytes.size()));
+  return true;
 }
 
 }  // namespace bz

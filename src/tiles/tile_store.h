@@ -15,21 +15,21 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "async_util.h"
-#include "http_client.h"
-#include "tile_urls.h"
+#include "lib/async_util.h"
+#include "tiles/http_client.h"
+#include "tiles/tile_cell.h"
+#include "tiles/tile_urls.h"
 
 namespace bz {
 
-inline constexpr std::int64_t kCacheHighWater = std::int64_t{2} << 30;   // 2 GiB
-inline constexpr std::int64_t kCacheLowWater = std::int64_t{3} << 29;    // 1.5 GiB
+inline constexpr std::int64_t kCacheHighWater = std::int64_t{2} << 30;  // 2 GiB
+inline constexpr std::int64_t kCacheLowWater = std::int64_t{3} << 29;   // 1.5 GiB
 
 // Shared state of the tile service, created once and shared by reference.
 struct TileCache {
   TileCache(std::filesystem::path root, std::shared_ptr<HttpClient> client, TileUrls urls,
             asio::thread_pool& blocking)
-      : root(std::move(root)), client(std::move(client)), urls(std::move(urls)),
-        blocking(blocking) {}
+      : root(std::move(root)), client(std::move(client)), urls(std::move(urls)), blocking(blocking) {}
 
   const std::filesystem::path root;
   const std::shared_ptr<HttpClient> client;
@@ -51,13 +51,11 @@ struct TileCache {
   std::unordered_map<std::string, std::shared_ptr<TileCell>> inflight;
 };
 
-std::string tile_key(std::string_view base, std::string_view z, std::string_view x,
-                     std::string_view y);
+std::string tile_key(std::string_view base, std::string_view z, std::string_view x, std::string_view y);
 
 // root/[_saved/]base/z/x/y.tile: text work only.
-std::filesystem::path tile_path(const std::filesystem::path& root, std::string_view base,
-                                std::string_view z, std::string_view x, std::string_view y,
-                                bool saved);
+std::filesystem::path tile_path(const std::filesystem::path& root, std::string_view base, std::string_view z,
+                                std::string_view x, std::string_view y, bool saved);
 
 // The whole file in one read where it can; nothing when it cannot be read.
 std::optional<std::string> read_tile_file(const std::filesystem::path& path);
@@ -67,15 +65,14 @@ std::optional<std::string> read_valid_tile(const std::filesystem::path& path);
 
 // Saved copy first, then the browsing cache; "naiptestnortheast" also looks
 // under the older key "naiptest".
-std::optional<std::string> find_cached_tile(const std::filesystem::path& root,
-                                            std::string_view base, std::string_view z,
-                                            std::string_view x, std::string_view y);
+std::optional<std::string> find_cached_tile(const std::filesystem::path& root, std::string_view base,
+                                            std::string_view z, std::string_view x, std::string_view y);
 
 // Writes through a uniquely named "<y>.<unique>.part" file in the target's
 // directory and renames it over the target; browsing-cache writes then count
-// their bytes. Failures leave no temporary file and are not reported.
-void write_tile(const std::shared_ptr<TileCache>& store, std::string_view bytes,
-                std::string_view base, std::string_view z, std::string_view x, std::string_view y,
-                bool saved);
+// their bytes. False when the tile did not reach the disk (full or read-only
+// disk, ...); a failure leaves no temporary file.
+bool write_tile(const std::shared_ptr<TileCache>& store, std::string_view bytes, std::string_view base,
+                std::string_view z, std::string_view x, std::string_view y, bool saved);
 
 }  // namespace bz

@@ -1,4 +1,4 @@
-#include "tile_urls.h"
+#include "tiles/tile_urls.h"
 
 #include <array>
 #include <utility>
@@ -40,22 +40,22 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 }  // namespace
 
 TileUrls default_tile_urls() {
-  return TileUrls{std::string(settings::kTileUsat),    std::string(settings::kTileUtopo),
-                  std::string(settings::kTileEsat),    std::string(settings::kTileEtopo),
-                  std::string(settings::kTileUimtopo), std::string(settings::kTileEhill),
+  return TileUrls{std::string(settings::kTileUsat),      std::string(settings::kTileUtopo),
+                  std::string(settings::kTileEsat),      std::string(settings::kTileEtopo),
+                  std::string(settings::kTileUimtopo),   std::string(settings::kTileEhill),
                   std::string(settings::kTileNaipPrefix)};
 }
 
 TileUrls tile_urls_at(const TileUrls& u, std::string_view origin) {
-  return TileUrls{move_origin(u.usat, origin),    move_origin(u.utopo, origin),
-                  move_origin(u.esat, origin),    move_origin(u.etopo, origin),
-                  move_origin(u.uimtopo, origin), move_origin(u.ehill, origin),
+  return TileUrls{move_origin(u.usat, origin),       move_origin(u.utopo, origin),
+                  move_origin(u.esat, origin),       move_origin(u.etopo, origin),
+                  move_origin(u.uimtopo, origin),    move_origin(u.ehill, origin),
                   move_origin(u.naip_prefix, origin)};
 }
 
 bool is_known_base(std::string_view base) {
-  return base == "usat" || base == "utopo" || base == "esat" || base == "etopo" ||
-         base == "uimtopo" || base == "ehill" || !naip_region(base).empty();
+  return base == "usat" || base == "utopo" || base == "esat" || base == "etopo" || base == "uimtopo" ||
+         base == "ehill" || !naip_region(base).empty();
 }
 
 std::optional<std::string> tile_url_template(const TileUrls& u, std::string_view base) {
@@ -70,8 +70,7 @@ std::optional<std::string> tile_url_template(const TileUrls& u, std::string_view
   return u.naip_prefix + std::string(region) + "_mosaic.json";
 }
 
-std::string fill_tile_url(std::string tmpl, std::string_view z, std::string_view x,
-                          std::string_view y) {
+std::string fill_tile_url(std::string tmpl, std::string_view z, std::string_view x, std::string_view y) {
   replace_all(tmpl, "{z}", z);
   replace_all(tmpl, "{x}", x);
   replace_all(tmpl, "{y}", y);

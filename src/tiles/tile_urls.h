@@ -26,7 +26,6 @@ bool is_known_base(std::string_view base);
 std::optional<std::string> tile_url_template(const TileUrls& urls, std::string_view base);
 
 // The template with {z}, {x} and {y} replaced, in that order.
-std::string fill_tile_url(std::string tmpl, std::string_view z, std::string_view x,
-                          std::string_view y);
+std::string fill_tile_url(std::string tmpl, std::string_view z, std::string_view x, std::string_view y);
 
 }  // namespace bz

@@ -1,11 +1,11 @@
-#include "tiles_job.h"
+#include "tiles/tiles_job.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "async_util.h"
-#include "reply.h"
-#include "store_jobs.h"
+#include "lib/async_util.h"
+#include "lib/reply.h"
+#include "tiles/store_jobs.h"
 
 namespace bz {
 
@@ -24,21 +24,19 @@ asio::awaitable<void> cache(std::shared_ptr<TileCache> store, WindowRef caller, 
   const std::int64_t id = req.req_id;
   CacheJobEvents events;
   events.progress = [caller, id](const CacheCounts& c) {
-    emit_tile_event(caller, id, "progress",
-                    Json{{"done", c.done}, {"total", c.total}, {"failed", c.failed}});
+    emit_tile_event(caller, id, "progress", Json{{"done", c.done}, {"total", c.total}, {"failed", c.failed}});
   };
   events.finished = [caller, id](const CacheCounts& c) {
-    emit_tile_event(caller, id, "done",
-                    Json{{"saved", c.total - c.failed - c.no_imagery},
-                         {"failed", c.failed},
-                         {"noImagery", c.no_imagery}});
+    emit_tile_event(
+        caller, id, "done",
+        Json{
+            {"saved", c.total - c.failed - c.no_imagery}, {"failed", c.failed}, {"noImagery", c.no_imagery}});
   };
   start_cache_job(co_await asio::this_coro::executor, std::move(req.coords),
                   fetch_saver(std::move(store), std::move(req.base)), std::move(events));
 }
 
-asio::awaitable<void> release(std::shared_ptr<TileCache> store, WindowRef caller,
-                              TilesRequest req) {
+asio::awaitable<void> release(std::shared_ptr<TileCache> store, WindowRef caller, TilesRequest req) {
   auto work = [store, base = std::move(req.base), coords = std::move(req.coords)] {
     try {
       return release_tiles(store, base, coords);
@@ -50,8 +48,7 @@ asio::awaitable<void> release(std::shared_ptr<TileCache> store, WindowRef caller
   emit_tile_event(caller, req.req_id, "done", Json{{"released", moved}});
 }
 
-asio::awaitable<void> clear(std::shared_ptr<TileCache> store, WindowRef caller,
-                            std::int64_t id) {
+asio::awaitable<void> clear(std::shared_ptr<TileCache> store, WindowRef caller, std::int64_t id) {
   auto work = [store] {
     try {
       return clear_tiles(*store);
@@ -65,9 +62,9 @@ asio::awaitable<void> clear(std::shared_ptr<TileCache> store, WindowRef caller,
     emit_tile_event(caller, id, "done", Json{{"ok", true}});
   } else {
     // The page keeps its saved areas when the tiles are not really gone.
-    emit_tile_event(caller, id, "error",
-                    Json{{"ok", false},
-                         {"message", "some offline tiles could not be removed (" + r.error + ")"}});
+    emit_tile_event(
+        caller, id, "error",
+        Json{{"ok", false}, {"message", "some offline tiles could not be removed (" + r.error + ")"}});
   }
 }
 
@@ -98,10 +95,8 @@ asio::awaitable<void> handle_tiles_message(std::shared_ptr<TileCache> store, Win
   }
 }
 
-void start_tiles_job(Runtime& rt, std::shared_ptr<TileCache> store, WindowRef caller,
-                     TilesRequest req) {
-  asio::co_spawn(rt.executor(),
-                 handle_tiles_message(std::move(store), std::move(caller), std::move(req)),
+void start_tiles_job(Runtime& rt, std::shared_ptr<TileCache> store, WindowRef caller, TilesRequest req) {
+  asio::co_spawn(rt.executor(), handle_tiles_message(std::move(store), std::move(caller), std::move(req)),
                  asio::detached);
 }
 

@@ -9,11 +9,11 @@
 
 #include <asio/awaitable.hpp>
 
-#include "cache_job.h"
-#include "json_read.h"
-#include "runtime.h"
-#include "services.h"
-#include "tile_store.h"
+#include "lib/json_read.h"
+#include "lib/runtime.h"
+#include "lib/services.h"
+#include "tiles/cache_job.h"
+#include "tiles/tile_store.h"
 
 namespace bz {
 
@@ -26,7 +26,6 @@ asio::awaitable<void> handle_tiles_message(std::shared_ptr<TileCache> store, Win
                                            TilesRequest req);
 
 // Starts handle_tiles_message on the runtime and returns at once.
-void start_tiles_job(Runtime& rt, std::shared_ptr<TileCache> store, WindowRef caller,
-                     TilesRequest req);
+void start_tiles_job(Runtime& rt, std::shared_ptr<TileCache> store, WindowRef caller, TilesRequest req);
 
 }  // namespace bz

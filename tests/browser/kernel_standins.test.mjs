@@ -32,7 +32,7 @@ const MISSING_STEPS = [
   'plans.extras',
 ];
 
-const MISSING_FEATURES = ['symbols', 'plugins', 'chat', 'parcels'];
+const MISSING_FEATURES = ['symbols', 'plugins', 'parcels'];
 
 let kit;
 before(async () => { kit = await startKit(); });

@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "bridge.h"
 #include "fakes.h"
+#include "lib/bridge.h"
 
 namespace bz {
 namespace {
@@ -19,12 +19,10 @@ struct Rig {
   std::shared_ptr<RecordingWindow> win = std::make_shared<RecordingWindow>();
   Services s{tiles, radio, save};
 
-  void post(std::string_view channel, std::string_view msg) {
-    bridge(s, win, channel, parse_message(msg));
-  }
+  void post(std::string_view channel, std::string_view msg) { bridge(s, win, channel, parse_message(msg)); }
   std::vector<RadioCommand> drain() {
     std::vector<RadioCommand> out;
-    while (auto c = radio->try_receive()) out.push_back(std::move(*c));
+    while (auto c = radio->try_pop()) out.push_back(std::move(*c));
     return out;
   }
 };
@@ -69,21 +67,12 @@ TEST(BridgeRead, Base64IsStrictAndPadded) {
     const char* text;
     std::optional<std::string> want;
   } cases[] = {
-      {"QUJD", std::string("ABC")},
-      {"QUI=", std::string("AB")},
-      {"QQ==", std::string("A")},
-      {"", std::string()},
-      {"QUJD=", std::nullopt},
-      {"QUJ", std::nullopt},
-      {"QU JD", std::nullopt},
-      {"QUJD\n", std::nullopt},
-      {"QU=D", std::nullopt},
-      {"QUJ-", std::nullopt},
-      {"QUJ_", std::nullopt},
-      {"====", std::nullopt},
+      {"QUJD", std::string("ABC")}, {"QUI=", std::string("AB")}, {"QQ==", std::string("A")},
+      {"", std::string()},          {"QUJD=", std::nullopt},     {"QUJ", std::nullopt},
+      {"QU JD", std::nullopt},      {"QUJD\n", std::nullopt},    {"QU=D", std::nullopt},
+      {"QUJ-", std::nullopt},       {"QUJ_", std::nullopt},      {"====", std::nullopt},
       {"QUJ=", std::nullopt},  // stray bits after the last byte
-      {"QR==", std::nullopt},
-      {"12345", std::nullopt},
+      {"QR==", std::nullopt},       {"12345", std::nullopt},
   };
   for (const auto& c : cases) {
     auto m = Json{{"frame", c.text}};
@@ -127,7 +116,7 @@ TEST(Bridge, RadioCommands) {
 
 TEST(Bridge, ClosedRadioQueueDropsCommands) {
   Rig r;
-  r.radio->close();
+  r.radio->abandon();
   r.post("radio", R"({"op":"connect"})");
   EXPECT_TRUE(r.drain().empty());
 }
@@ -186,16 +175,21 @@ TEST(Bridge, SurvivesRandomMessages) {
   const char* keys[] = {"op", "reqId", "base", "coords", "frame", "name", "data"};
   auto value = [&](int depth, auto& self) -> Json {
     switch (rng() % (depth > 2 ? 6 : 8)) {
-      case 0: return nullptr;
-      case 1: return static_cast<std::int64_t>(rng()) - (1ll << 31);
-      case 2: return std::uniform_real_distribution<double>(-1e20, 1e20)(rng);
-      case 3: return (rng() & 1) != 0;
+      case 0:
+        return nullptr;
+      case 1:
+        return static_cast<std::int64_t>(rng()) - (1ll << 31);
+      case 2:
+        return std::uniform_real_distribution<double>(-1e20, 1e20)(rng);
+      case 3:
+        return (rng() & 1) != 0;
       case 4: {
         std::string s(rng() % 12, ' ');
         for (auto& c : s) c = static_cast<char>(rng() % 256);
         return s;
       }
-      case 5: return std::string(rng() % 2 ? "QUJD" : "send");
+      case 5:
+        return std::string(rng() % 2 ? "QUJD" : "send");
       case 6: {
         Json a = Json::array();
         for (unsigned i = rng() % 5; i; --i) a.push_back(self(depth + 1, self));

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "services.h"
+#include "lib/services.h"
 
 namespace bz::test {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base64.h"
-#include "file_util.h"
-#include "secret.h"
+#include "lib/base64.h"
+#include "lib/file_util.h"
+#include "lib/secret.h"
 
 namespace bz {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "assets.h"
-#include "bridge_script.h"
-#include "context.h"
-#include "reply.h"
+#include "lib/assets.h"
+#include "lib/bridge_script.h"
+#include "lib/context.h"
+#include "lib/reply.h"
 
 namespace bz {
 namespace {
@@ -39,12 +39,12 @@ TEST(BridgeScript, PlaceholdersAllReplacedByStringLiterals) {
 TEST(Assets, NineteenEmbeddedAndAllInflate) {
   auto all = embedded_assets();
   EXPECT_EQ(all.size(), 19u);
-  for (const char* p : {"/index.html", "/privacy.html", "/terms.html", "/icon-192.png", "/icon-512.png",
-                        "/apple-touch-icon.png", "/qx-native-tiles.js", "/vendor/leaflet.js",
-                        "/vendor/leaflet.css", "/vendor/images/layers.png", "/vendor/images/layers-2x.png",
-                        "/vendor/images/marker-icon.png", "/vendor/images/marker-icon-2x.png",
-                        "/vendor/images/marker-shadow.png", "/vendor/proj4.js", "/vendor/mqtt.min.js",
-                        "/vendor/milsymbol.js", "/vendor/README.md", "/vendor/fetch.mjs"}) {
+  for (const char* p :
+       {"/index.html", "/privacy.html", "/terms.html", "/icon-192.png", "/icon-512.png",
+        "/apple-touch-icon.png", "/qx-native-tiles.js", "/vendor/leaflet.js", "/vendor/leaflet.css",
+        "/vendor/images/layers.png", "/vendor/images/layers-2x.png", "/vendor/images/marker-icon.png",
+        "/vendor/images/marker-icon-2x.png", "/vendor/images/marker-shadow.png", "/vendor/proj4.js",
+        "/vendor/mqtt.min.js", "/vendor/milsymbol.js", "/vendor/README.md", "/vendor/fetch.mjs"}) {
     const Asset* a = find_asset(p);
     ASSERT_NE(a, nullptr) << p;
     auto bytes = inflate_asset(*a);

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform.h"
+#include "lib/platform.h"
 
 namespace bz {
 

@@ -1,10 +1,10 @@
-#include "gtk_save_panel.h"
+#include "platform/linux/gtk_save_panel.h"
 
 #include <gtk/gtk.h>
 
 #include <memory>
 
-#include "web_view_target.h"
+#include "platform/linux/web_view_target.h"
 
 namespace bz {
 namespace {
@@ -46,8 +46,7 @@ GtkWindow* toplevel_of(const WindowRef& parent) {
 
 }  // namespace
 
-void GtkSavePanel::show(const WindowRef& parent, const std::string& name, bool pdf_filter,
-                        PanelDone done) {
+void GtkSavePanel::show(const WindowRef& parent, const std::string& name, bool pdf_filter, PanelDone done) {
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
       "Save", toplevel_of(parent), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
@@ -62,8 +61,8 @@ void GtkSavePanel::show(const WindowRef& parent, const std::string& name, bool p
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   auto pending = std::make_unique<Pending>(Pending{std::move(done)});
-  g_signal_connect_data(native, "response", G_CALLBACK(on_response), pending.release(),
-                        free_pending, GConnectFlags(0));
+  g_signal_connect_data(native, "response", G_CALLBACK(on_response), pending.release(), free_pending,
+                        GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 

@@ -3,14 +3,13 @@
 // answer arrives on the main thread; a location without a local path is
 // passed on as "not a file path".
 #pragma once
-#include "save_flow.h"
+#include "files/save_flow.h"
 
 namespace bz {
 
 class GtkSavePanel final : public SavePanel {
  public:
-  void show(const WindowRef& parent, const std::string& name, bool pdf_filter,
-            PanelDone done) override;
+  void show(const WindowRef& parent, const std::string& name, bool pdf_filter, PanelDone done) override;
 };
 
 }  // namespace bz

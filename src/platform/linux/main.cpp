@@ -9,26 +9,26 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
-#include "bluez_central.h"
-#include "bridge_script.h"
 #include "bz_settings.h"
-#include "context.h"
-#include "gtk_save_panel.h"
-#include "platform.h"
-#include "radio_manager.h"
-#include "runtime.h"
-#include "secret.h"
-#include "serial_ports_linux.h"
-#include "shell.h"
-#include "tile_service.h"
+#include "lib/bridge_script.h"
+#include "lib/context.h"
+#include "lib/platform.h"
+#include "lib/runtime.h"
+#include "lib/secret.h"
+#include "platform/linux/gtk_save_panel.h"
+#include "platform/linux/radio/bluez_central.h"
+#include "platform/linux/radio/serial_ports_linux.h"
+#include "platform/linux/shell.h"
+#include "radio/radio_manager.h"
+#include "tiles/tile_service.h"
 
 namespace bz {
 namespace {
@@ -97,8 +97,7 @@ std::optional<std::string> setup_app(App& app, const AppContext& ctx, const Shel
   make_dirs(*data_again);
   auto secret = obtain_secret(*data_again);
   if (!secret) fatal("random");
-  std::string script =
-      prepare_bridge_script(platform_name(), secret_base64(*secret), "qxtile://t/");
+  std::string script = prepare_bridge_script(platform_name(), secret_base64(*secret), "qxtile://t/");
 
   WindowRef main_window = open_main_window(*app.shell, script);
   if (!main_window) return "cannot create the main window";
@@ -151,12 +150,13 @@ void wait_for_web_storage() {
 int run_app(int argc, char** argv) {
   ShellOptions opts;
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--automation") == 0) opts.automation = true;
-    else if (std::strcmp(argv[i], "--report-load") == 0) opts.report_load = true;
+    if (std::strcmp(argv[i], "--automation") == 0)
+      opts.automation = true;
+    else if (std::strcmp(argv[i], "--report-load") == 0)
+      opts.report_load = true;
 
   ContextResult built;
-  if (!run_on_large_stack([&] { built = build_context(); }))
-    fatal("unable to create thread with 8MiB stack");
+  if (!run_on_large_stack([&] { built = build_context(); })) fatal("unable to create thread with 8MiB stack");
   if (!built.context) {
     std::fprintf(stderr, "creating the generated context failed: %s\n", built.error.c_str());
     std::fflush(stderr);
@@ -179,7 +179,13 @@ int run_app(int argc, char** argv) {
   // A logout or Ctrl-C ends the program like closing its window, so the
   // storage below is flushed too.
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(sig, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   gtk_main();
   // The page's storage is written by WebKit's network process, which commits
   // on a timer: ending now could lose the user's last changes. Release the

@@ -1,4 +1,4 @@
-#include "main_thread.h"
+#include "platform/linux/main_thread.h"
 
 #include <glib.h>
 

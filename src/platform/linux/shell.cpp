@@ -1,15 +1,15 @@
-#include "shell.h"
+#include "platform/linux/shell.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "assets.h"
-#include "bridge.h"
-#include "bridge_script.h"
-#include "json_read.h"
-#include "main_thread.h"
-#include "web_view_target.h"
+#include "lib/assets.h"
+#include "lib/bridge.h"
+#include "lib/bridge_script.h"
+#include "lib/json_read.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/web_view_target.h"
 
 #include <cstdio>
 
@@ -36,9 +36,7 @@ class Shell {
   }
 };
 
-static std::string_view strip_params(std::string_view mime) {
-  return mime.substr(0, mime.find(';'));
-}
+static std::string_view strip_params(std::string_view mime) { return mime.substr(0, mime.find(';')); }
 
 static void finish(WebKitURISchemeRequest* req, int status, std::string_view mime, GBytes* body,
                    const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -101,9 +99,7 @@ static void on_tile_request(WebKitURISchemeRequest* req, gpointer data) {
   }
 }
 
-static bool starts_with(const char* s, const char* prefix) {
-  return s && g_str_has_prefix(s, prefix);
-}
+static bool starts_with(const char* s, const char* prefix) { return s && g_str_has_prefix(s, prefix); }
 
 static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer) {
@@ -113,8 +109,8 @@ static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  bool app = starts_with(uri, kAppBase) || g_strcmp0(uri, "about:blank") == 0 ||
-             g_strcmp0(uri, "about:srcdoc") == 0;
+  bool app =
+      starts_with(uri, kAppBase) || g_strcmp0(uri, "about:blank") == 0 || g_strcmp0(uri, "about:srcdoc") == 0;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && app) return FALSE;
   // The window only ever shows the app. A link the user follows to the web
   // opens in their browser; anything else is refused.
@@ -126,8 +122,7 @@ static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                              gpointer data) {
+static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value) || !shell->services) return;
@@ -158,8 +153,7 @@ static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpoint
   return static_cast<Shell*>(data)->view;
 }
 
-static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                  gpointer data) {
+static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, shell->ctx->config.product.c_str());
@@ -187,14 +181,11 @@ ShellPtr make_shell(const ShellParams& params) {
     webkit_security_manager_register_uri_scheme_as_secure(sec, s);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s);
   }
-  webkit_web_context_register_uri_scheme(shell->web_ctx, kAppScheme, on_app_request, shell.get(),
-                                         nullptr);
-  webkit_web_context_register_uri_scheme(shell->web_ctx, kTileScheme, on_tile_request, shell.get(),
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(shell->web_ctx, kAppScheme, on_app_request, shell.get(), nullptr);
+  webkit_web_context_register_uri_scheme(shell->web_ctx, kTileScheme, on_tile_request, shell.get(), nullptr);
   if (params.options.automation) {
     webkit_web_context_set_automation_allowed(shell->web_ctx, TRUE);
-    g_signal_connect(shell->web_ctx, "automation-started", G_CALLBACK(on_automation_started),
-                     shell.get());
+    g_signal_connect(shell->web_ctx, "automation-started", G_CALLBACK(on_automation_started), shell.get());
   }
   return shell;
 }
@@ -205,8 +196,7 @@ static void set_icon(GtkWindow* window) {
   auto png = inflate_asset(*a);
   if (!png) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
-                              nullptr) &&
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader);
     if (GdkPixbuf* icon = gdk_pixbuf_scale_simple(full, 32, 32, GDK_INTERP_BILINEAR)) {
@@ -221,9 +211,9 @@ static void set_icon(GtkWindow* window) {
 
 WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  WebKitUserScript* page = webkit_user_script_new(
-      bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* page =
+      webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   // The private side first, so its listener is in place before the page's
   // channels exist.
   WebKitUserScript* world = webkit_user_script_new_for_world(
@@ -235,19 +225,17 @@ WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
   webkit_user_script_unref(page);
   g_signal_connect(ucm, (std::string("script-message-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_bridge_message), &shell);
-  webkit_user_content_manager_register_script_message_handler_in_world(ucm, kBridgeHandler,
-                                                                       kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(ucm, kBridgeHandler, kBridgeWorld);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_ctx, "user-content-manager", ucm,
-      "is-controlled-by-automation", shell.options.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_ctx,
+                                            "user-content-manager", ucm, "is-controlled-by-automation",
+                                            shell.options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  if (shell.options.report_load)
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  if (shell.options.report_load) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, "main");
@@ -273,8 +261,6 @@ WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
   return shell.main_target;
 }
 
-void set_services(Shell& shell, std::shared_ptr<Services> services) {
-  shell.services = std::move(services);
-}
+void set_services(Shell& shell, std::shared_ptr<Services> services) { shell.services = std::move(services); }
 
 }  // namespace bz

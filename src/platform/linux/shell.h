@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "context.h"
-#include "services.h"
+#include "lib/context.h"
+#include "lib/services.h"
 
 namespace bz {
 

@@ -1,6 +1,6 @@
-#include "web_view_target.h"
+#include "platform/linux/web_view_target.h"
 
-#include "main_thread.h"
+#include "platform/linux/main_thread.h"
 
 namespace bz {
 
@@ -13,8 +13,7 @@ WebViewTarget::WebViewTarget(WebKitWebView* view)
   handler_ = g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), loads_.get());
 }
 
-WebViewTarget::WebViewTarget(WebKitWebView* view,
-                             std::shared_ptr<std::atomic<std::uint64_t>> loads,
+WebViewTarget::WebViewTarget(WebKitWebView* view, std::shared_ptr<std::atomic<std::uint64_t>> loads,
                              std::optional<std::uint64_t> page)
     : loads_(std::move(loads)), page_(page) {
   g_weak_ref_init(&view_, view);
@@ -54,8 +53,8 @@ void WebViewTarget::eval(std::string script) {
     if (!page || loads->load() == *page) {
       // Failures of the evaluation are the page's business and are ignored.
       webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(obj), script.data(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+                                          static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
     }
     g_object_unref(obj);
   });

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "script_target.h"
+#include "lib/script_target.h"
 
 namespace bz {
 

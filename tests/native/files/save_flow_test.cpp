@@ -14,11 +14,10 @@
 #include <fstream>
 #include <mutex>
 
-#include "bridge.h"
-#include "file_util.h"
-#include "reply.h"
-#include "save_flow.h"
-#include "file_util.h"
+#include "files/save_flow.h"
+#include "lib/bridge.h"
+#include "lib/file_util.h"
+#include "lib/reply.h"
 
 namespace bz {
 namespace {
@@ -133,10 +132,10 @@ TEST(SaveFlow, EachAnswerRepliesToItsWindowWithItsId) {
   rig.post(c, R"({"reqId":11,"name":"e.pdf","data":""})");
   rig.post(d, R"({"reqId":12,"name":"f.pdf","data":"QUJD"})");
   fs::path target = dir.path / "my \"card\".pdf";
-  rig.panel->shown[1].done({false, std::nullopt});              // cancelled
+  rig.panel->shown[1].done({false, std::nullopt});  // cancelled
   rig.panel->shown[0].done(chosen(target));
   rig.panel->shown[2].done(chosen(dir.path / "empty.pdf"));
-  rig.panel->shown[3].done({true, std::nullopt});               // not a file path
+  rig.panel->shown[3].done({true, std::nullopt});  // not a file path
   EXPECT_EQ(a->reply(), "window.__fileEvent&&window.__fileEvent(7,true," + js_string(target.string()) + ")");
   EXPECT_EQ(b->reply(), R"(window.__fileEvent&&window.__fileEvent(-3,false,"Not saved."))");
   EXPECT_EQ(c->reply(), "window.__fileEvent&&window.__fileEvent(11,true," +

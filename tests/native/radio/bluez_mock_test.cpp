@@ -1,21 +1,21 @@
 // The Bluetooth LE link through BlueZ's D-Bus interface, against
 // python3-dbusmock's bluez5 template on a private bus with GATT objects added
 // by hand: set-up, fragment writes, notifications, refusals and rejection.
-#include <gtest/gtest.h>
-#include <gio/gio.h>
 #include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 
-#include "bluez_central.h"
-#include "file_util.h"
+#include "lib/file_util.h"
+#include "platform/linux/radio/bluez_central.h"
+#include "radio/radio_manager.h"
 #include "radio_fakes.h"
-#include "radio_manager.h"
 
 namespace bz {
 namespace {
@@ -23,9 +23,9 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-const char* const SERVICE = "00001100-d102-11e1-9b23-00025b00a5a5";
-const char* const WRITE = "00001101-d102-11e1-9b23-00025b00a5a5";
-const char* const NOTIFY = "00001102-d102-11e1-9b23-00025b00a5a5";
+const char* const kService = "00001100-d102-11e1-9b23-00025b00a5a5";
+const char* const kWrite = "00001101-d102-11e1-9b23-00025b00a5a5";
+const char* const kNotify = "00001102-d102-11e1-9b23-00025b00a5a5";
 
 // A private bus with the mocked BlueZ on it, stood in for the system bus.
 class MockBluez : public ::testing::Test {
@@ -94,10 +94,10 @@ class MockBluez : public ::testing::Test {
   }
 
   bool has_owner() {
-    GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner",
-                                              g_variant_new("(s)", "org.bluez"), G_VARIANT_TYPE("(b)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.bluez"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
     if (!r) return false;
     gboolean b = FALSE;
     g_variant_get(r, "(b)", &b);
@@ -111,8 +111,8 @@ class MockBluez : public ::testing::Test {
     GVariant* p = params ? g_variant_parse(nullptr, params, nullptr, nullptr, &err) : nullptr;
     EXPECT_TRUE(!params || p) << params << ": " << (err ? err->message : "");
     g_clear_error(&err);
-    GVariant* r = g_dbus_connection_call_sync(conn_, "org.bluez", path.c_str(), iface, method, p,
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    GVariant* r = g_dbus_connection_call_sync(conn_, "org.bluez", path.c_str(), iface, method, p, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
     EXPECT_TRUE(r) << method << ": " << (err ? err->message : "");
     g_clear_error(&err);
     return r;
@@ -141,29 +141,32 @@ class MockBluez : public ::testing::Test {
     g_variant_unref(r);
     const std::string dev = "'org.bluez.Device1'";
     mock(d.path, "AddMethod",
-         "(" + dev + ", 'Connect', '', '', \"self.UpdateProperties('org.bluez.Device1', "
-         "{'Connected': dbus.Boolean(True), 'ServicesResolved': dbus.Boolean(True)})\")");
+         "(" + dev +
+             ", 'Connect', '', '', \"self.UpdateProperties('org.bluez.Device1', "
+             "{'Connected': dbus.Boolean(True), 'ServicesResolved': dbus.Boolean(True)})\")");
     mock(d.path, "AddMethod",
-         "(" + dev + ", 'Disconnect', '', '', \"self.UpdateProperties('org.bluez.Device1', "
-         "{'Connected': dbus.Boolean(False), 'ServicesResolved': dbus.Boolean(False)})\")");
+         "(" + dev +
+             ", 'Disconnect', '', '', \"self.UpdateProperties('org.bluez.Device1', "
+             "{'Connected': dbus.Boolean(False), 'ServicesResolved': dbus.Boolean(False)})\")");
     if (advertise)
-      mock(d.path, "UpdateProperties", "(" + dev + ", {'UUIDs': <['" + std::string(SERVICE) + "']>})");
+      mock(d.path, "UpdateProperties", "(" + dev + ", {'UUIDs': <['" + std::string(kService) + "']>})");
     std::string svc = d.path + "/service0010";
     mock("/", "AddObject",
-         "('" + svc + "', 'org.bluez.GattService1', {'UUID': <'" + SERVICE + "'>, 'Device': <objectpath '" +
+         "('" + svc + "', 'org.bluez.GattService1', {'UUID': <'" + kService + "'>, 'Device': <objectpath '" +
              d.path + "'>, 'Primary': <true>}, @a(ssss) [])");
     auto add_char = [&](const std::string& p, const char* uuid) {
       mock("/", "AddObject",
            "('" + p + "', 'org.bluez.GattCharacteristic1', {'UUID': <'" + uuid +
                "'>, 'Service': <objectpath '" + svc +
                "'>, 'Value': <@ay []>, 'Flags': <['write', 'notify']>}, "
-               "[('WriteValue', 'aya{sv}', '', ''), ('StartNotify', '', '', ''), ('StopNotify', '', '', '')])");
+               "[('WriteValue', 'aya{sv}', '', ''), ('StartNotify', '', '', ''), ('StopNotify', '', '', "
+               "'')])");
     };
     d.notify_path = svc + "/char0012";
-    add_char(d.notify_path, NOTIFY);
+    add_char(d.notify_path, kNotify);
     if (with_write) {
       d.write_path = svc + "/char0011";
-      add_char(d.write_path, WRITE);
+      add_char(d.write_path, kWrite);
     }
     return d;
   }
@@ -182,7 +185,8 @@ class MockBluez : public ::testing::Test {
       std::string bytes;
       for (gsize k = 0; k < g_variant_n_children(ay); ++k) {
         GVariant* b = g_variant_get_child_value(ay, k);
-        GVariant* inner = g_variant_is_of_type(b, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(b) : g_variant_ref(b);
+        GVariant* inner =
+            g_variant_is_of_type(b, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(b) : g_variant_ref(b);
         bytes.push_back(static_cast<char>(g_variant_get_byte(inner)));
         g_variant_unref(inner);
         g_variant_unref(b);
@@ -196,7 +200,8 @@ class MockBluez : public ::testing::Test {
   }
 
   int calls_of(const std::string& path, const char* method) {
-    GVariant* r = call(path, "org.freedesktop.DBus.Mock", "GetMethodCalls", ("('" + std::string(method) + "',)").c_str());
+    GVariant* r = call(path, "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                       ("('" + std::string(method) + "',)").c_str());
     if (!r) return -1;
     GVariant* calls = g_variant_get_child_value(r, 0);
     int n = static_cast<int>(g_variant_n_children(calls));
@@ -228,22 +233,24 @@ class MockBluez : public ::testing::Test {
   std::unique_ptr<Runtime> rt_ = std::make_unique<Runtime>(2, 4);
 };
 
-std::string header_of(const std::string& w) { return w.size() > 4 ? std::to_string(static_cast<unsigned char>(w[4])) : "-"; }
+std::string header_of(const std::string& w) {
+  return w.size() > 4 ? std::to_string(static_cast<unsigned char>(w[4])) : "-";
+}
 
 TEST_F(MockBluez, LinksSendsFragmentsAndReassembles) {
   auto d = add_device("AA:BB:CC:DD:EE:01", "UV-PRO");
   auto win = std::make_shared<EventWindow>();
   auto q = std::make_shared<RadioQueue>();
   auto done = start(win, q);
-  q->send(RadioConnect{});
+  q->push(RadioConnect{});
   ASSERT_TRUE(win->saw("Radio connected: UV-PRO.", 10000ms)) << ::testing::PrintToString(win->texts());
   EXPECT_EQ(read_file(dir_ / "radio-last"), "ble:00000000-0000-0000-0000-aabbccddee01");
   EXPECT_EQ(calls_of(d.notify_path, "StartNotify"), 1);
   ASSERT_TRUE(eventually([&] { return writes(d.write_path).size() == 1; }));
   EXPECT_EQ(writes(d.write_path)[0], std::string("\x00\x02\x00\x06\x02", 5));
 
-  q->send(RadioSend{std::string(120, 'a')});
-  q->send(RadioSend{std::string(51, 'b')});  // after the 120-byte frame's pause (about 1.3 s)
+  q->push(RadioSend{std::string(120, 'a')});
+  q->push(RadioSend{std::string(51, 'b')});  // after the 120-byte frame's pause (about 1.3 s)
   ASSERT_TRUE(eventually([&] { return writes(d.write_path).size() == 6; }, 5000ms));
   auto w = writes(d.write_path);
   std::vector<std::string> headers;
@@ -270,9 +277,9 @@ TEST_F(MockBluez, LinksSendsFragmentsAndReassembles) {
   // The radio going away ends the link; the manager looks again.
   mock(d.path, "UpdateProperties", "('org.bluez.Device1', {'Connected': <false>})");
   ASSERT_TRUE(win->saw("Radio disconnected. Reconnecting…"));
-  q->send(RadioDisconnect{});
+  q->push(RadioDisconnect{});
   ASSERT_TRUE(win->saw("Radio off."));
-  q->finish();
+  q->close();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
@@ -290,8 +297,9 @@ TEST_F(MockBluez, RejectsADeviceWithoutTheWriteCharacteristic) {
   auto win = std::make_shared<EventWindow>();
   auto q = std::make_shared<RadioQueue>();
   auto done = start(win, q);
-  q->send(RadioConnect{});
-  ASSERT_TRUE(win->saw("That device isn't a supported radio. Still looking for your UV-PRO or UV-50PRO…", 10000ms))
+  q->push(RadioConnect{});
+  ASSERT_TRUE(
+      win->saw("That device isn't a supported radio. Still looking for your UV-PRO or UV-50PRO…", 10000ms))
       << ::testing::PrintToString(win->texts());
   EXPECT_FALSE(fs::exists(dir_ / "radio-last"));
   EXPECT_EQ(calls_of(bad.path, "Disconnect"), 1);
@@ -299,7 +307,7 @@ TEST_F(MockBluez, RejectsADeviceWithoutTheWriteCharacteristic) {
   add_device("AA:BB:CC:DD:EE:03", "");
   ASSERT_TRUE(win->saw("Radio connected: radio.", 10000ms)) << ::testing::PrintToString(win->texts());
   EXPECT_EQ(win->count_of("Connecting to UV-PRO…"), 1u);
-  q->finish();
+  q->close();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
@@ -310,20 +318,20 @@ TEST_F(MockBluez, PrefersTheRememberedThenTheLaterListedDevice) {
     auto win = std::make_shared<EventWindow>();
     auto q = std::make_shared<RadioQueue>();
     auto done = start(win, q);
-    q->send(RadioConnect{});
+    q->push(RadioConnect{});
     ASSERT_TRUE(win->saw("Radio connected: second.", 10000ms)) << ::testing::PrintToString(win->texts());
-    q->send(RadioDisconnect{});
+    q->push(RadioDisconnect{});
     ASSERT_TRUE(win->saw("Radio off."));
-    q->finish();
+    q->close();
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   }
   ASSERT_TRUE(write_file_atomic(dir_ / "radio-last", "ble:00000000-0000-0000-0000-aabbccddee04", 0644));
   auto win = std::make_shared<EventWindow>();
   auto q = std::make_shared<RadioQueue>();
   auto done = start(win, q);
-  q->send(RadioConnect{});
+  q->push(RadioConnect{});
   ASSERT_TRUE(win->saw("Radio connected: first.", 10000ms)) << ::testing::PrintToString(win->texts());
-  q->finish();
+  q->close();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 

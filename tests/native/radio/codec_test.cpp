@@ -1,9 +1,9 @@
 // KISS framing and the radio's Bluetooth LE fragments, as tables of bytes.
 #include <gtest/gtest.h>
 
-#include "ble_frames.h"
-#include "kiss.h"
-#include "radio_names.h"
+#include "radio/ble_frames.h"
+#include "radio/kiss.h"
+#include "radio/radio_names.h"
 
 namespace bz {
 namespace {
@@ -118,14 +118,16 @@ TEST(BleFrames, CutsFramesIntoFiftyByteFragments) {
 }
 
 // What a run of notifications delivers, one text per event.
-std::vector<std::string> reassemble(std::vector<std::string> notes, const Uuid& from = RADIO_NOTIFY_UUID) {
+std::vector<std::string> reassemble(std::vector<std::string> notes, const Uuid& from = kRadioNotifyUuid) {
   BleReassembler r;
   std::vector<std::string> out;
   for (auto& n : notes) {
     auto ev = r.on_notification({from, bytes(n)});
     if (!ev) continue;
-    if (auto* f = std::get_if<LinkFrame>(&*ev)) out.push_back("frame " + hex(f->bytes));
-    else if (std::holds_alternative<LinkRefused>(*ev)) out.push_back("refused");
+    if (auto* f = std::get_if<LinkFrame>(&*ev))
+      out.push_back("frame " + hex(f->bytes));
+    else if (std::holds_alternative<LinkRefused>(*ev))
+      out.push_back("refused");
   }
   return out;
 }
@@ -137,14 +139,15 @@ TEST(BleFrames, ReassemblesNotifications) {
     V notes;
     V events;
   } cases[] = {
-      {"three in order", {"00 02 00 09 02 00 41", "00 02 00 09 02 01 42", "00 02 00 09 02 82 43"},
+      {"three in order",
+       {"00 02 00 09 02 00 41", "00 02 00 09 02 01 42", "00 02 00 09 02 82 43"},
        {"frame 41 42 43"}},
       {"gap: nothing until a new 0",
        {"00 02 00 09 02 00 41", "00 02 00 09 02 82 43", "00 02 00 09 02 81 44", "00 02 00 09 02 80 45"},
        {"frame 45"}},
       {"a new 0 restarts a half frame",
-       {"00 02 00 09 02 00 41", "00 02 00 09 02 01 42", "00 02 00 09 02 02 43",
-        "00 02 00 09 02 00 51", "00 02 00 09 02 81 52"},
+       {"00 02 00 09 02 00 41", "00 02 00 09 02 01 42", "00 02 00 09 02 02 43", "00 02 00 09 02 00 51",
+        "00 02 00 09 02 81 52"},
        {"frame 51 52"}},
       {"bit 6 leaves out the last byte", {"00 02 00 09 02 C0 41 FF"}, {"frame 41"}},
       {"bit 6 leaving too little is ignored, even when last", {"00 02 00 09 02 C0"}, {}},
@@ -158,7 +161,7 @@ TEST(BleFrames, ReassemblesNotifications) {
       {"too short", {"00 02 00"}, {}},
   };
   for (auto& c : cases) EXPECT_EQ(reassemble(c.notes), c.events) << c.what;
-  EXPECT_EQ(reassemble({"00 02 00 09 02 80 41"}, RADIO_WRITE_UUID), V{}) << "other characteristic";
+  EXPECT_EQ(reassemble({"00 02 00 09 02 80 41"}, kRadioWriteUuid), V{}) << "other characteristic";
 }
 
 TEST(BleFrames, FragmentIndexWrapsAtSixtyFour) {
@@ -169,7 +172,7 @@ TEST(BleFrames, FragmentIndexWrapsAtSixtyFour) {
     std::string n = bytes("00 02 00 09 02");
     n.push_back(static_cast<char>((i & 0x3F) | (i == 69 ? 0x80 : 0)));
     n.push_back('a');
-    auto ev = r.on_notification({RADIO_NOTIFY_UUID, n});
+    auto ev = r.on_notification({kRadioNotifyUuid, n});
     if (ev) last = ev;
   }
   ASSERT_TRUE(last);
@@ -183,7 +186,7 @@ TEST(BleFrames, OversizedReassemblyIsDropped) {
     std::string n = bytes("00 02 00 09 02");
     n.push_back(static_cast<char>((i & 0x3F) | (i == 169 ? 0x80 : 0)));
     n += std::string(50, 'z');
-    if (r.on_notification({RADIO_NOTIFY_UUID, n})) ++frames;
+    if (r.on_notification({kRadioNotifyUuid, n})) ++frames;
   }
   EXPECT_EQ(frames, 0);
 }
@@ -193,10 +196,18 @@ TEST(RadioNames, SupportedNames) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"UV-PRO", true}, {"uv pro", true}, {"BTECH UV-50PRO", true}, {"/dev/cu.UV-PRO", true},
-      {"usb-BTECH_Radio-if00", true}, {"vr-n76", true}, {"ga-5wb", true}, {"Benshi", true},
-      {"UV5R", false}, {"", false}, {"usbserial-1410", false},
-      {"ben\xC5\xBFhi", true},   // long s upper-cases to S
+      {"UV-PRO", true},
+      {"uv pro", true},
+      {"BTECH UV-50PRO", true},
+      {"/dev/cu.UV-PRO", true},
+      {"usb-BTECH_Radio-if00", true},
+      {"vr-n76", true},
+      {"ga-5wb", true},
+      {"Benshi", true},
+      {"UV5R", false},
+      {"", false},
+      {"usbserial-1410", false},
+      {"ben\xC5\xBFhi", true},    // long s upper-cases to S
       {"uv\xEF\xAC\x81", false},  // fi ligature: UVFI
   };
   for (auto& c : cases) EXPECT_EQ(is_supported_radio_name(c.text), c.ok) << c.text;

@@ -1,19 +1,19 @@
 // The radio manager with its connect attempts, on fakes and a hand-moved
 // clock: commands, the frame queue, airtime pacing, status sentences,
 // `radio-last`, reconnecting and Bluetooth start-up.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 
-#include "base64.h"
-#include "connect_attempt.h"
-#include "file_util.h"
-#include "kiss.h"
+#include "lib/base64.h"
+#include "lib/file_util.h"
+#include "radio/connect_attempt.h"
+#include "radio/kiss.h"
+#include "radio/radio_manager.h"
 #include "radio_fakes.h"
-#include "radio_manager.h"
 
 namespace bz {
 namespace {
@@ -21,21 +21,22 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-const std::string LOOKING =
+const std::string kLooking =
     "Looking for your UV-PRO or UV-50PRO… make sure it's on, Bluetooth is enabled on the radio, "
     "and it's nearby.";
-const std::string MEANWHILE =
+const std::string kMeanwhile =
     " Meanwhile, looking for a radio paired in Bluetooth settings with its KISS TNC on…";
-const std::string NO_ADAPTER = "No Bluetooth adapter found on this computer." + MEANWHILE;
-const std::string NOT_STARTED =
+const std::string kNoAdapter = "No Bluetooth adapter found on this computer." + kMeanwhile;
+const std::string kNotStarted =
     "Bluetooth didn't start. Check that Bluetooth is on and that the system's Bluetooth service "
-    "is running." + MEANWHILE;
-const std::string REJECTED =
+    "is running." +
+    kMeanwhile;
+const std::string kRejected =
     "That device isn't a supported radio. Still looking for your UV-PRO or UV-50PRO…";
-const std::string LOST = "Radio disconnected. Reconnecting…";
-const std::string OFF = "Radio off.";
-const std::string WRITE_FAILED = "Radio write failed. Check the radio.";
-const std::string REFUSED = "The radio refused to transmit (check it's on a data-capable channel).";
+const std::string kLost = "Radio disconnected. Reconnecting…";
+const std::string kOff = "Radio off.";
+const std::string kWriteFailed = "Radio write failed. Check the radio.";
+const std::string kRefused = "The radio refused to transmit (check it's on a data-capable channel).";
 
 int thread_count() {
   int n = 0;
@@ -64,7 +65,7 @@ struct Rig {
     fs::create_directories(dir);
   }
   ~Rig() {
-    q->finish();
+    q->close();
     EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
     rt.reset();
     fs::remove_all(dir);
@@ -85,9 +86,9 @@ struct Rig {
     };
     done = start_radio_manager(*rt, c);
   }
-  void connect() { q->send(RadioConnect{}); }
-  void disconnect() { q->send(RadioDisconnect{}); }
-  void send(std::string frame) { q->send(RadioSend{std::move(frame)}); }
+  void connect() { q->push(RadioConnect{}); }
+  void disconnect() { q->push(RadioDisconnect{}); }
+  void send(std::string frame) { q->push(RadioSend{std::move(frame)}); }
   // Moves the clock once a task waits for exactly `d` (so the move is not lost).
   void pass(std::chrono::steady_clock::duration d) {
     ASSERT_TRUE(eventually([&] { return clock->waits_for(d); }));
@@ -97,7 +98,7 @@ struct Rig {
   template <class F>
   bool sweep_until(F cond) {
     return eventually([&] {
-      if (clock->waits_for(SWEEP_INTERVAL)) clock->advance(SWEEP_INTERVAL);
+      if (clock->waits_for(kSweepInterval)) clock->advance(kSweepInterval);
       return cond();
     });
   }
@@ -116,10 +117,10 @@ TEST(RadioManager, LinksASerialRadioAndRemembersIt) {
   auto texts = r.win->texts();
   ASSERT_GE(texts.size(), 3u);
   EXPECT_EQ(texts[0], "Starting Bluetooth…");
-  EXPECT_EQ(texts[1], NO_ADAPTER);
+  EXPECT_EQ(texts[1], kNoAdapter);
   auto events = r.win->events();
-  EXPECT_EQ(events.back().payload, (nlohmann::json{{"connected", true},
-                                                  {"text", "Radio connected: usb-UV-PRO-if00 (KISS TNC)."}}));
+  EXPECT_EQ(events.back().payload,
+            (nlohmann::json{{"connected", true}, {"text", "Radio connected: usb-UV-PRO-if00 (KISS TNC)."}}));
   EXPECT_EQ(read_file(r.last()), "kiss:/dev/serial/by-id/usb-UV-PRO-if00");
 
   // Received bytes come out as "rx" with the frame in Base64.
@@ -142,11 +143,11 @@ TEST(RadioManager, DropsBadSizesAndKeepsTheLast120InOrder) {
     std::lock_guard l(port->mu);
     port->fail_open = false;
   }
-  r.pass(SWEEP_INTERVAL);  // the failed port is not retried in this attempt...
+  r.pass(kSweepInterval);  // the failed port is not retried in this attempt...
   r.settle();
   EXPECT_EQ(port->opens, 0);
   r.disconnect();  // ...and "disconnect" throws the frames away: start again
-  ASSERT_TRUE(r.win->saw(OFF));
+  ASSERT_TRUE(r.win->saw(kOff));
   for (int i = 0; i < 121; ++i) r.send(std::string(1, static_cast<char>(i)) + frame_of(399, 'y'));
   r.connect();
   ASSERT_TRUE(r.win->saw("Radio connected: UV-PRO (KISS TNC)."));
@@ -161,7 +162,8 @@ TEST(RadioManager, DropsBadSizesAndKeepsTheLast120InOrder) {
     ASSERT_TRUE(eventually([&] { return port->written().size() == static_cast<std::size_t>(sent + 1); }));
   }
   auto w = port->written();
-  for (int i = 0; i < 120; ++i) EXPECT_EQ(w[i], kiss_encode(std::string(1, static_cast<char>(i + 1)) + frame_of(399, 'y')));
+  for (int i = 0; i < 120; ++i)
+    EXPECT_EQ(w[i], kiss_encode(std::string(1, static_cast<char>(i + 1)) + frame_of(399, 'y')));
   r.clock->advance(10s);
   r.settle();
   EXPECT_EQ(port->written().size(), 120u);
@@ -178,10 +180,10 @@ TEST(RadioManager, OffAndRepeatedConnects) {
   Rig r;
   r.start();
   r.disconnect();
-  ASSERT_TRUE(r.win->saw(OFF));
+  ASSERT_TRUE(r.win->saw(kOff));
   EXPECT_EQ(r.win->events().back().payload["connected"], false);
   r.connect();
-  ASSERT_TRUE(r.win->saw(NO_ADAPTER));
+  ASSERT_TRUE(r.win->saw(kNoAdapter));
   auto before = r.win->count();
   r.connect();  // while searching: nothing
   r.settle();
@@ -209,7 +211,7 @@ TEST(RadioManager, DisconnectEndsTheReaderAndForgetsQueuedFrames) {
   r.send("b");  // waits for the pause after "a"
   ASSERT_TRUE(eventually([&] { return port->written().size() == 1; }));
   r.disconnect();
-  ASSERT_TRUE(r.win->saw(OFF));
+  ASSERT_TRUE(r.win->saw(kOff));
   // The reader thread sees the stop flag within one read time-out.
   EXPECT_TRUE(eventually([&] { return port->live_handles() == 0; }, 2000ms));
   EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }, 2000ms))
@@ -232,12 +234,12 @@ TEST(RadioManager, LostLinkReconnectsAndSendsWhatWaits) {
   r.send("b");
   r.ports->remove("/dev/UV-PRO");  // unplugged: the system stops listing it
   port->unplug();
-  ASSERT_TRUE(r.win->saw(LOST));
+  ASSERT_TRUE(r.win->saw(kLost));
   auto again = r.ports->add("/dev/UV-PRO");
   ASSERT_TRUE(r.sweep_until([&] { return r.win->count_of("Radio connected: UV-PRO (KISS TNC).") == 2; }));
   // Sent at once on the new link, without the old pause.
   EXPECT_TRUE(eventually([&] { return again->written() == std::vector<std::string>{kiss_encode("b")}; }));
-  EXPECT_EQ(r.win->count_of(LOST), 1u);
+  EXPECT_EQ(r.win->count_of(kLost), 1u);
 }
 
 TEST(RadioManager, WriteFailureIsReportedAndPaced) {
@@ -249,7 +251,7 @@ TEST(RadioManager, WriteFailureIsReportedAndPaced) {
   ASSERT_TRUE(r.win->saw("Radio connected: UV-PRO (KISS TNC)."));
   r.send(frame_of(10, 'a'));
   r.send(frame_of(10, 'b'));
-  ASSERT_TRUE(r.win->saw(WRITE_FAILED));
+  ASSERT_TRUE(r.win->saw(kWriteFailed));
   auto events = r.win->events();
   EXPECT_EQ(events.back().payload["connected"], true);
   {
@@ -290,15 +292,15 @@ TEST(RadioManager, BluetoothStartTimesOutAndCommandsWait) {
   r.disconnect();
   r.settle();
   EXPECT_EQ(r.win->count(), 1u);  // the commands wait in the queue
-  r.pass(BLUETOOTH_START_TIMEOUT);
-  ASSERT_TRUE(r.win->saw(NOT_STARTED));
-  ASSERT_TRUE(r.win->saw(OFF));
+  r.pass(kBluetoothStartTimeout);
+  ASSERT_TRUE(r.win->saw(kNotStarted));
+  ASSERT_TRUE(r.win->saw(kOff));
   gate.unlock();
   EXPECT_EQ(r.ble_starts.load(), 1);
   // Now Bluetooth starts (without adapters); a later retry does not try again, a Connect does.
   r.connect();
   ASSERT_TRUE(eventually([&] { return r.ble_starts.load() == 2; }));
-  ASSERT_TRUE(r.win->saw(NO_ADAPTER));
+  ASSERT_TRUE(r.win->saw(kNoAdapter));
   r.clock->advance(5s);
   r.settle();
   EXPECT_EQ(r.ble_starts.load(), 2);
@@ -318,7 +320,7 @@ TEST(RadioManager, BluetoothRadioSendsFragmentsAndReportsRefusals) {
   r.connect();
   ASSERT_TRUE(r.win->saw("Radio connected: UV-PRO."));
   auto texts = r.win->texts();
-  EXPECT_EQ(texts, (std::vector<std::string>{"Starting Bluetooth…", LOOKING, "Connecting to UV-PRO…",
+  EXPECT_EQ(texts, (std::vector<std::string>{"Starting Bluetooth…", kLooking, "Connecting to UV-PRO…",
                                              "Radio connected: UV-PRO."}));
   EXPECT_EQ(read_file(r.last()), "ble:" + id_text(7));
   EXPECT_EQ(p->written().at(0), std::string("\x00\x02\x00\x06\x02", 5));  // register for data
@@ -331,7 +333,7 @@ TEST(RadioManager, BluetoothRadioSendsFragmentsAndReportsRefusals) {
   EXPECT_EQ(w[3].size(), 25u);
 
   p->send_notification(std::string("\x00\x02\x80\x1F\x01", 5));
-  ASSERT_TRUE(r.win->saw(REFUSED));
+  ASSERT_TRUE(r.win->saw(kRefused));
   EXPECT_EQ(r.win->events().back().payload["connected"], true);
   p->send_notification(std::string("\x00\x02\x00\x09\x02\x80hi", 8));
   ASSERT_TRUE(eventually([&] { return r.win->events().back().kind == "rx"; }));
@@ -345,12 +347,12 @@ TEST(RadioManager, BluetoothRadioSendsFragmentsAndReportsRefusals) {
     p->fail_write_at = 5;
   }
   r.send(frame_of(120, 'r'));
-  ASSERT_TRUE(r.win->saw(WRITE_FAILED));
+  ASSERT_TRUE(r.win->saw(kWriteFailed));
   EXPECT_EQ(p->written().size(), 5u);
 
   // Disconnect asks the peripheral to disconnect.
   r.disconnect();
-  ASSERT_TRUE(r.win->saw(OFF));
+  ASSERT_TRUE(r.win->saw(kOff));
   EXPECT_EQ(p->disconnects, 1);
 }
 
@@ -362,9 +364,9 @@ TEST(RadioManager, AdapterEventsEndOnlyTheirOwnLink) {
   ASSERT_TRUE(r.win->saw("Radio connected: UV-PRO."));
   r.adapter->report_disconnected(fake_id(9));  // another peripheral
   r.settle();
-  EXPECT_EQ(r.win->count_of(LOST), 0u);
+  EXPECT_EQ(r.win->count_of(kLost), 0u);
   r.adapter->report_disconnected(fake_id(7));
-  ASSERT_TRUE(r.win->saw(LOST));
+  ASSERT_TRUE(r.win->saw(kLost));
   ASSERT_TRUE(eventually([&] { return r.win->count_of("Radio connected: UV-PRO.") == 2; }));
 }
 
@@ -397,17 +399,17 @@ TEST(RadioManager, RejectsADeviceWithoutTheRadioService) {
   ASSERT_TRUE(write_file_atomic(r.last(), "ble:" + id_text(5), 0644));
   r.start();
   r.connect();
-  ASSERT_TRUE(r.win->saw(REJECTED));
+  ASSERT_TRUE(r.win->saw(kRejected));
   EXPECT_FALSE(fs::exists(r.last()));
   EXPECT_EQ(bad->disconnects, 1);
   // The next attempt begins at once and never picks it again, even after Disconnect and Connect.
-  ASSERT_TRUE(eventually([&] { return r.win->count_of(LOOKING) == 2; }));
+  ASSERT_TRUE(eventually([&] { return r.win->count_of(kLooking) == 2; }));
   auto texts = r.win->texts();
-  auto at = std::find(texts.begin(), texts.end(), REJECTED);
+  auto at = std::find(texts.begin(), texts.end(), kRejected);
   ASSERT_NE(at + 1, texts.end());
-  EXPECT_EQ(*(at + 1), LOOKING);
+  EXPECT_EQ(*(at + 1), kLooking);
   r.disconnect();
-  ASSERT_TRUE(r.win->saw(OFF));
+  ASSERT_TRUE(r.win->saw(kOff));
   auto good = r.adapter->add(6, "");
   good->props->name.clear();
   r.connect();
@@ -422,12 +424,12 @@ TEST(RadioManager, ConnectFailureWaitsThreeSecondsThenSearchesAgain) {
   r.start();
   r.connect();
   ASSERT_TRUE(r.win->saw("Couldn't connect to the radio. Retrying…"));
-  ASSERT_TRUE(eventually([&] { return r.clock->waits_for(RETRY_DELAY); }));
-  r.clock->advance(RETRY_DELAY - 1ms);
+  ASSERT_TRUE(eventually([&] { return r.clock->waits_for(kRetryDelay); }));
+  r.clock->advance(kRetryDelay - 1ms);
   r.settle();
-  EXPECT_EQ(r.win->count_of(LOOKING), 1u);
+  EXPECT_EQ(r.win->count_of(kLooking), 1u);
   r.clock->advance(1ms);
-  ASSERT_TRUE(eventually([&] { return r.win->count_of(LOOKING) == 2; }));
+  ASSERT_TRUE(eventually([&] { return r.win->count_of(kLooking) == 2; }));
 }
 
 TEST(RadioManager, EndsWhenTheQueueIsFinished) {
@@ -436,9 +438,9 @@ TEST(RadioManager, EndsWhenTheQueueIsFinished) {
   r.start();
   r.connect();
   ASSERT_TRUE(r.win->saw("Radio connected: UV-PRO (KISS TNC)."));
-  r.q->finish();
+  r.q->close();
   ASSERT_EQ(r.done.wait_for(5s), std::future_status::ready);
-  EXPECT_FALSE(r.q->send(RadioConnect{}));
+  EXPECT_FALSE(r.q->push(RadioConnect{}));
   EXPECT_TRUE(eventually([&] { return port->live_handles() == 0; }, 2000ms));
 }
 

@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ble_central.h"
-#include "ble_frames.h"
-#include "clock.h"
-#include "script_target.h"
-#include "serial_port.h"
+#include "lib/script_target.h"
+#include "radio/ble_central.h"
+#include "radio/ble_frames.h"
+#include "radio/clock.h"
+#include "radio/serial_port.h"
 
 namespace bz::test {
 
@@ -185,11 +185,11 @@ class FakeHandle final : public SerialHandle {
     std::unique_lock l(p_->mu);
     out.clear();
     p_->cv.wait_for(l, 200ms, [&] { return p_->gone || !p_->incoming.empty(); });
-    if (p_->gone) return SerialRead::error;
-    if (p_->incoming.empty()) return SerialRead::timeout;
+    if (p_->gone) return SerialRead::kError;
+    if (p_->incoming.empty()) return SerialRead::kTimeout;
     out = p_->incoming.substr(0, max);
     p_->incoming.erase(0, out.size());
-    return SerialRead::data;
+    return SerialRead::kData;
   }
   bool write_all(std::string_view bytes) override {
     std::lock_guard l(p_->mu);
@@ -290,8 +290,8 @@ struct FakePeripheral final : BlePeripheral {
   std::optional<std::vector<GattCharacteristic>> characteristics() override {
     std::lock_guard l(mu);
     std::vector<GattCharacteristic> out;
-    if (has_write) out.push_back({RADIO_WRITE_UUID, RADIO_SERVICE_UUID, "w"});
-    if (has_notify) out.push_back({RADIO_NOTIFY_UUID, RADIO_SERVICE_UUID, "n"});
+    if (has_write) out.push_back({kRadioWriteUuid, kRadioServiceUuid, "w"});
+    if (has_notify) out.push_back({kRadioNotifyUuid, kRadioServiceUuid, "n"});
     return out;
   }
   std::unique_ptr<Subscription> notifications(std::function<void(Notification)> on_item,
@@ -327,7 +327,7 @@ struct FakePeripheral final : BlePeripheral {
       std::lock_guard l(mu);
       f = notify;
     }
-    if (f) f(Notification{RADIO_NOTIFY_UUID, std::move(value)});
+    if (f) f(Notification{kRadioNotifyUuid, std::move(value)});
   }
   std::vector<std::string> written() {
     std::lock_guard l(mu);
@@ -363,13 +363,12 @@ struct FakeAdapter final : BleAdapter {
     disconnected = std::move(on_disconnected);
     return std::make_unique<Subscription>();
   }
-  std::shared_ptr<FakePeripheral> add(std::uint8_t last, std::string name,
-                                      bool advertises_service = true) {
+  std::shared_ptr<FakePeripheral> add(std::uint8_t last, std::string name, bool advertises_service = true) {
     auto p = std::make_shared<FakePeripheral>();
     p->pid = fake_id(last);
     PeripheralProps props;
     props.name = std::move(name);
-    if (advertises_service) props.services.push_back(RADIO_SERVICE_UUID);
+    if (advertises_service) props.services.push_back(kRadioServiceUuid);
     p->props = props;
     std::lock_guard l(mu);
     list.push_back(p);

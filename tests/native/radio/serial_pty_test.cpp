@@ -1,7 +1,7 @@
 // The serial KISS link on real pseudo-terminals: frames both ways, the far end
 // closing, exclusive access, and the manager reconnecting through a port link.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kiss.h"
+#include "platform/linux/radio/serial_ports_linux.h"
+#include "radio/kiss.h"
+#include "radio/radio_manager.h"
+#include "radio/serial_link.h"
 #include "radio_fakes.h"
-#include "radio_manager.h"
-#include "serial_link.h"
-#include "serial_ports_linux.h"
 
 extern char** environ;
 
@@ -38,12 +38,17 @@ struct Pty {
     if (openpty(&master, &slave, name, &raw, nullptr) != 0) throw std::runtime_error("openpty");
     path = name;
   }
-  ~Pty() { close_far_end(); if (slave >= 0) ::close(slave); }
+  ~Pty() {
+    close_far_end();
+    if (slave >= 0) ::close(slave);
+  }
   void close_far_end() {
     if (master >= 0) ::close(master);
     master = -1;
   }
-  void write(std::string_view b) const { ASSERT_EQ(::write(master, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+  void write(std::string_view b) const {
+    ASSERT_EQ(::write(master, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  }
   // Reads until `n` bytes came or a second passed.
   std::string read(std::size_t n) const {
     std::string out;
@@ -58,7 +63,6 @@ struct Pty {
     return out;
   }
 };
-
 
 std::optional<LinkEvent> next_event(LinkEvents& q, std::chrono::milliseconds limit = 2000ms) {
   std::optional<LinkEvent> ev;
@@ -123,8 +127,13 @@ TEST(SerialPty, ASecondOpenerIsKeptOut) {
   EXPECT_FALSE(open_kiss_serial(*ports, pty.path)) << "advisory lock";
   // Another program without the root override of TIOCEXCL cannot open the port.
   std::string cmd = "exec 3<>" + pty.path;
-  const char* argv[] = {"/usr/bin/setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin",
-                        "/bin/sh", "-c", cmd.c_str(), nullptr};
+  const char* argv[] = {"/usr/bin/setpriv",
+                        "--inh-caps=-sys_admin",
+                        "--bounding-set=-sys_admin",
+                        "/bin/sh",
+                        "-c",
+                        cmd.c_str(),
+                        nullptr};
   pid_t pid;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   int status = 0;
@@ -174,10 +183,10 @@ TEST(SerialPty, ManagerReconnectsWhenTheFarEndCloses) {
   c.commands = q;
   c.serial = make_linux_serial_ports({root / "by-id", root / "no-dev", root / "no-sys"});
   auto done = start_radio_manager(*rt, c);
-  q->send(RadioConnect{});
+  q->push(RadioConnect{});
   const std::string connected = "Radio connected: usb-UV-PRO-if00 (KISS TNC).";
   ASSERT_TRUE(win->saw(connected));
-  q->send(RadioSend{"hello"});
+  q->push(RadioSend{"hello"});
   EXPECT_EQ(pty->read(kiss_encode("hello").size()), kiss_encode("hello"));
 
   // The far end goes away; a new one appears behind the same link.
@@ -190,7 +199,7 @@ TEST(SerialPty, ManagerReconnectsWhenTheFarEndCloses) {
   EXPECT_EQ(win->count_of("Radio disconnected. Reconnecting…"), 1u);
   pty->write(kiss_encode("back"));
   ASSERT_TRUE(eventually([&] { return win->events().back().kind == "rx"; }));
-  q->finish();
+  q->close();
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
   rt.reset();
   fs::remove_all(root);

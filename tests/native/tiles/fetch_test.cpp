@@ -1,13 +1,13 @@
 // fetch_tile against a loopback HTTPS tile server: URL shapes, answers by
 // status and body, merged downloads, the no-imagery placeholder in both
 // modes, the saved-area disk step and validation.
-#include <asio/io_context.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
-#include "overzoom.h"
 #include "test_support.h"
+#include "tiles/overzoom.h"
 
 namespace bz::test {
 namespace {
@@ -28,11 +28,13 @@ TEST_F(Fetch, UrlShapesUserAgentAndStorePaths) {
   EXPECT_EQ(env->fetch("naiptest", "5", "9", "12", true), tile);
   EXPECT_EQ(server->last_user_agent(), kTileUserAgent);
   auto t = server->targets();
-  EXPECT_EQ(t[2], "/mosaicjson/tiles/WebMercatorQuad/5/9/12.png?url=s3://naip-test/regions/midwest_mosaic.json");
-  EXPECT_EQ(t[3], "/mosaicjson/tiles/WebMercatorQuad/5/9/12.png?url=s3://naip-test/regions/northeast_mosaic.json");
+  EXPECT_EQ(t[2],
+            "/mosaicjson/tiles/WebMercatorQuad/5/9/12.png?url=s3://naip-test/regions/midwest_mosaic.json");
+  EXPECT_EQ(t[3],
+            "/mosaicjson/tiles/WebMercatorQuad/5/9/12.png?url=s3://naip-test/regions/northeast_mosaic.json");
   EXPECT_EQ(list_files(env->root),
-            (std::vector<std::string>{"_saved/naiptest/5/9/12.tile", "esat/5/9/12.tile", "naiptestmidwest/5/9/12.tile",
-                                      "utopo/5/9/12.tile"}));
+            (std::vector<std::string>{"_saved/naiptest/5/9/12.tile", "esat/5/9/12.tile",
+                                      "naiptestmidwest/5/9/12.tile", "utopo/5/9/12.tile"}));
   // The northeast key finds the tiles of the older key; save mode does not.
   EXPECT_EQ(env->fetch("naiptestnortheast", "5", "9", "12", false), tile);
   EXPECT_EQ(server->total_hits(), 4);
@@ -63,15 +65,17 @@ TEST_F(Fetch, AnswersByStatusAndBody) {
        [](const httplib::Request&, httplib::Response& res) { res.set_redirect(esat("1", "0", "0")); }, true},
       {"body cut mid-stream",
        [tile](const httplib::Request&, httplib::Response& res) {
-         res.set_content_provider(tile.size() * 2, "image/png", [tile](size_t off, size_t, httplib::DataSink& sink) {
-           if (off > 0) return false;
-           sink.write(tile.data(), tile.size());
-           return true;
-         });
+         res.set_content_provider(tile.size() * 2, "image/png",
+                                  [tile](size_t off, size_t, httplib::DataSink& sink) {
+                                    if (off > 0) return false;
+                                    sink.write(tile.data(), tile.size());
+                                    return true;
+                                  });
        },
        false},
       {"just over 16 MiB", status(200, std::string((16u << 20) + 1, 'x')), false},
-      {"stall past the time-out", [this](const httplib::Request&, httplib::Response& res) {
+      {"stall past the time-out",
+       [this](const httplib::Request&, httplib::Response& res) {
          server->stall(5s);
          res.set_content("late", "image/png");
        },
@@ -112,20 +116,19 @@ TEST_F(Fetch, ConcurrentRequestsShareOneDownloadPerMode) {
   });
   std::vector<std::future<TileAnswer>> browse;
   for (int i = 0; i < 10; ++i)
-    browse.push_back(asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "12", "100", "200", false),
-                                    asio::use_future));
+    browse.push_back(asio::co_spawn(
+        env->rt.executor(), fetch_tile(env->store, "esat", "12", "100", "200", false), asio::use_future));
   for (auto& f : browse) EXPECT_EQ(f.get(), tile);
   EXPECT_EQ(server->hits(esat("12", "100", "200")), 1);
   EXPECT_EQ(list_files(env->root), std::vector<std::string>{"esat/12/100/200.tile"});
-
 
   // Many requests against a quick server: those that looked at the disk
   // before the tile was written still do not download it again.
   serve(esat("12", "102", "200"), tile);
   std::vector<std::future<TileAnswer>> many;
   for (int i = 0; i < 64; ++i)
-    many.push_back(asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "12", "102", "200", false),
-                                  asio::use_future));
+    many.push_back(asio::co_spawn(
+        env->rt.executor(), fetch_tile(env->store, "esat", "12", "102", "200", false), asio::use_future));
   for (auto& f : many) EXPECT_EQ(f.get(), tile);
   EXPECT_EQ(server->hits(esat("12", "102", "200")), 1);
 
@@ -134,8 +137,10 @@ TEST_F(Fetch, ConcurrentRequestsShareOneDownloadPerMode) {
     std::this_thread::sleep_for(300ms);
     res.set_content(tile, "image/jpeg");
   });
-  auto b = asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "12", "101", "200", false), asio::use_future);
-  auto s = asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "12", "101", "200", true), asio::use_future);
+  auto b = asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "12", "101", "200", false),
+                          asio::use_future);
+  auto s = asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "12", "101", "200", true),
+                          asio::use_future);
   EXPECT_EQ(b.get(), tile);
   EXPECT_EQ(s.get(), tile);
   EXPECT_EQ(server->hits(esat("12", "101", "200")), 2);
@@ -165,18 +170,21 @@ TEST_F(Fetch, LateWaiterLeavesTheNewerDownloadInPlace) {
   auto guard = asio::make_work_guard(side);
   std::thread side_thread([&] { side.run(); });
 
-  auto first = asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "8", "4", "4", false), asio::use_future);
+  auto first = asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "8", "4", "4", false),
+                              asio::use_future);
   std::this_thread::sleep_for(300ms);
   auto waiter = asio::co_spawn(side, fetch_tile(env->store, "esat", "8", "4", "4", false), asio::use_future);
   std::this_thread::sleep_for(300ms);
   std::promise<void> gate;
   asio::post(side, [f = gate.get_future().share()] { f.wait(); });
   EXPECT_FALSE(first.get());  // the waiter's wake-up now sits behind the gate
-  auto second = asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "8", "4", "4", false), asio::use_future);
+  auto second = asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "8", "4", "4", false),
+                               asio::use_future);
   std::this_thread::sleep_for(300ms);
   gate.set_value();
   EXPECT_FALSE(waiter.get());
-  auto third = asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "8", "4", "4", false), asio::use_future);
+  auto third = asio::co_spawn(env->rt.executor(), fetch_tile(env->store, "esat", "8", "4", "4", false),
+                              asio::use_future);
   EXPECT_EQ(second.get(), tile);
   EXPECT_EQ(third.get(), tile);
   EXPECT_EQ(server->hits(path), 2);
@@ -244,17 +252,30 @@ TEST_F(Fetch, SaveModeDiskStep) {
 
 TEST_F(Fetch, MalformedRequestsTouchNeitherDiskNorNetwork) {
   const std::vector<std::array<std::string, 4>> cases = {
-      {"nope", "5", "9", "12"},   {"", "5", "9", "12"},        {"..", "5", "9", "12"},
-      {"esat", "", "9", "12"},    {"esat", "5", "", "12"},     {"esat", "5", "9", ""},
-      {"esat", "12345678901", "0", "0"}, {"esat", "5", "00000000009", "1"},
-      {"esat", "+5", "9", "12"},  {"esat", "-5", "9", "12"},   {"esat", " 5", "9", "12"},
-      {"esat", "5a", "9", "12"},  {"esat", "5", "..", "12"},   {"esat", "5", "9", "1/2"},
-      {"esat", "31", "0", "0"},   {"esat", "4294967296", "0", "0"},
-      {"esat", "5", "32", "0"},   {"esat", "5", "0", "32"},    {"esat", "0", "1", "0"},
+      {"nope", "5", "9", "12"},
+      {"", "5", "9", "12"},
+      {"..", "5", "9", "12"},
+      {"esat", "", "9", "12"},
+      {"esat", "5", "", "12"},
+      {"esat", "5", "9", ""},
+      {"esat", "12345678901", "0", "0"},
+      {"esat", "5", "00000000009", "1"},
+      {"esat", "+5", "9", "12"},
+      {"esat", "-5", "9", "12"},
+      {"esat", " 5", "9", "12"},
+      {"esat", "5a", "9", "12"},
+      {"esat", "5", "..", "12"},
+      {"esat", "5", "9", "1/2"},
+      {"esat", "31", "0", "0"},
+      {"esat", "4294967296", "0", "0"},
+      {"esat", "5", "32", "0"},
+      {"esat", "5", "0", "32"},
+      {"esat", "0", "1", "0"},
   };
   for (const auto& c : cases)
     for (bool save : {false, true})
-      EXPECT_FALSE(env->fetch(c[0], c[1], c[2], c[3], save)) << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3];
+      EXPECT_FALSE(env->fetch(c[0], c[1], c[2], c[3], save))
+          << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3];
   EXPECT_EQ(server->total_hits(), 0);
   EXPECT_FALSE(fs::exists(env->root));
   // The edges of the grid are real tiles.
@@ -264,13 +285,16 @@ TEST_F(Fetch, MalformedRequestsTouchNeitherDiskNorNetwork) {
 
 TEST(FetchTransport, PlainHttpWorksAndUntrustedCertificatesFail) {
   const std::string tile = jpeg_tile(16, 16);
-  TileServer plain(nullptr, [tile](const httplib::Request&, httplib::Response& res) { res.set_content(tile, "image/jpeg"); });
+  TileServer plain(nullptr, [tile](const httplib::Request&, httplib::Response& res) {
+    res.set_content(tile, "image/jpeg");
+  });
   TileEnv http_env(plain.origin());
   EXPECT_EQ(http_env.fetch("ehill", "2", "1", "1", false), tile);
 
   TempDir certs;
   TestCa ca(certs.path);
-  TileServer tls(&ca, [tile](const httplib::Request&, httplib::Response& res) { res.set_content(tile, "image/jpeg"); });
+  TileServer tls(
+      &ca, [tile](const httplib::Request&, httplib::Response& res) { res.set_content(tile, "image/jpeg"); });
   TileEnv untrusting(tls.origin(), 5000, {});
   EXPECT_FALSE(untrusting.fetch("ehill", "2", "1", "1", false));
   TileEnv trusting(tls.origin(), 5000, ca.ca);

@@ -9,8 +9,8 @@
 #define STBI_ONLY_JPEG
 #include <stb_image.h>
 
-#include "overzoom.h"
 #include "test_support.h"
+#include "tiles/overzoom.h"
 
 namespace bz::test {
 namespace {
@@ -114,20 +114,20 @@ TEST(Overzoom, OutputFormatFollowsTheAncestorsLayout) {
     int color_type, depth;  // PNG answers only
   };
   const std::vector<Case> cases = {
-      {"RGBA PNG", png_tile(64, 64, 4), ImageFormat::Png, 6, 8},
-      {"grey+alpha PNG", png_tile(64, 64, 2), ImageFormat::Png, 4, 8},
-      {"RGBA 16-bit PNG", png_tile(64, 64, 4, 16), ImageFormat::Png, 6, 16},
-      {"grey+alpha 16-bit PNG", png_tile(64, 64, 2, 16), ImageFormat::Png, 4, 16},
-      {"RGB PNG", png_tile(64, 64, 3), ImageFormat::Jpeg, 0, 0},
-      {"grey PNG", png_tile(64, 64, 1), ImageFormat::Jpeg, 0, 0},
-      {"RGB 16-bit PNG", png_tile(64, 64, 3, 16), ImageFormat::Jpeg, 0, 0},
-      {"JPEG", jpeg_tile(64, 64), ImageFormat::Jpeg, 0, 0},
+      {"RGBA PNG", png_tile(64, 64, 4), ImageFormat::kPng, 6, 8},
+      {"grey+alpha PNG", png_tile(64, 64, 2), ImageFormat::kPng, 4, 8},
+      {"RGBA 16-bit PNG", png_tile(64, 64, 4, 16), ImageFormat::kPng, 6, 16},
+      {"grey+alpha 16-bit PNG", png_tile(64, 64, 2, 16), ImageFormat::kPng, 4, 16},
+      {"RGB PNG", png_tile(64, 64, 3), ImageFormat::kJpeg, 0, 0},
+      {"grey PNG", png_tile(64, 64, 1), ImageFormat::kJpeg, 0, 0},
+      {"RGB 16-bit PNG", png_tile(64, 64, 3, 16), ImageFormat::kJpeg, 0, 0},
+      {"JPEG", jpeg_tile(64, 64), ImageFormat::kJpeg, 0, 0},
   };
   for (const auto& c : cases) {
     auto out = overzoom_tile(c.in, 2, 1, 3);
     ASSERT_TRUE(out) << c.name;
     EXPECT_EQ(sniff_image(*out), c.want) << c.name;
-    if (c.want == ImageFormat::Png) {
+    if (c.want == ImageFormat::kPng) {
       EXPECT_EQ(png_color_type(*out), c.color_type) << c.name;
       EXPECT_EQ(png_depth(*out), c.depth) << c.name;
     } else {
@@ -194,9 +194,11 @@ TEST(Overzoom, PixelsMatchAReferenceCatmullRom) {
   struct Case {
     std::uint32_t size, levels, dx, dy;
   };
-  const std::vector<Case> cases = {{256, 1, 1, 0}, {64, 2, 3, 1}, {64, 3, 5, 6}, {96, 1, 1, 1}, {300, 1, 1, 0}};
+  const std::vector<Case> cases = {
+      {256, 1, 1, 0}, {64, 2, 3, 1}, {64, 3, 5, 6}, {96, 1, 1, 1}, {300, 1, 1, 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.size << " px, levels " << c.levels << " (" << c.dx << "," << c.dy << ")");
+    SCOPED_TRACE(testing::Message() << c.size << " px, levels " << c.levels << " (" << c.dx << "," << c.dy
+                                    << ")");
     const int sub = static_cast<int>(c.size >> c.levels);
     const int x0 = c.dx * sub, y0 = c.dy * sub, n = static_cast<int>(c.size);
 
@@ -208,8 +210,10 @@ TEST(Overzoom, PixelsMatchAReferenceCatmullRom) {
     std::string rgba16 = png_tile(c.size, c.size, 4, 16, c.levels);
     auto out16 = overzoom_tile(rgba16, c.levels, c.dx, c.dy);
     ASSERT_TRUE(out16);
-    EXPECT_LE(compare(stb_decode(*out16, true), reference(stb_decode(rgba16, true), x0, y0, sub, sub, n, n, 65535)).max,
-              2.0);
+    EXPECT_LE(
+        compare(stb_decode(*out16, true), reference(stb_decode(rgba16, true), x0, y0, sub, sub, n, n, 65535))
+            .max,
+        2.0);
 
     std::string jpg = jpeg_tile(c.size, c.size, c.levels);
     auto outj = overzoom_tile(jpg, c.levels, c.dx, c.dy);
@@ -227,7 +231,8 @@ TEST(Overzoom, JpegAnswersUseQuality85Tables) {
   ASSERT_NE(dqt, std::string::npos);
   const int standard[8] = {16, 11, 12, 14, 12, 10, 16, 14};
   for (int i = 0; i < 8; ++i)
-    EXPECT_EQ(static_cast<unsigned char>((*out)[dqt + 5 + i]), std::max(1, (standard[i] * 30 + 50) / 100)) << i;
+    EXPECT_EQ(static_cast<unsigned char>((*out)[dqt + 5 + i]), std::max(1, (standard[i] * 30 + 50) / 100))
+        << i;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The qxtile answer: path shapes, headers, the ancestor search and refusals.
 #include <gtest/gtest.h>
 
-#include "overzoom.h"
-#include "tile_scheme.h"
 #include "test_support.h"
+#include "tiles/overzoom.h"
+#include "tiles/tile_scheme.h"
 
 namespace bz::test {
 namespace {
@@ -14,14 +14,16 @@ void expect_not_found(const SchemeResponse& r, const std::string& what) {
   EXPECT_EQ(r.status, 404) << what;
   EXPECT_TRUE(r.body.empty()) << what;
   EXPECT_TRUE(r.content_type.empty()) << what;
-  EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"Access-Control-Allow-Origin", "*"}}))
+  EXPECT_EQ(r.headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Access-Control-Allow-Origin", "*"}}))
       << what;
 }
 
 TEST_F(Scheme, PathShapesThatAreServed) {
   const std::string tile = png_tile(32, 32, 4);
   serve(esat("5", "9", "12"), tile);
-  for (const char* path : {"/esat/5/9/12", "esat/5/9/12", "/t/esat/5/9/12", "//esat//5/9/12//", "/t//esat/5/9/12/"}) {
+  for (const char* path :
+       {"/esat/5/9/12", "esat/5/9/12", "/t/esat/5/9/12", "//esat//5/9/12//", "/t//esat/5/9/12/"}) {
     auto r = env->scheme(path);
     EXPECT_EQ(r.status, 200) << path;
     EXPECT_EQ(r.body, tile) << path;
@@ -40,10 +42,25 @@ TEST_F(Scheme, RefusedPathsNeverLeaveTheRoot) {
   put_file(env->root.parent_path() / "esat/5/9/12.tile", tile);
   put_file(env->root.parent_path() / "4/4/6.tile", tile);
   const std::vector<std::string> paths = {
-      "x/esat/5/9/12", "esat/5/9", "esat/5/9/12/1/2", "nope/5/9/12", "../5/9/12", "t/../5/9/12",
-      "%2e%2e/5/9/12", "t/%2e%2e/esat/5/9/12", "../esat/5/9/12", "esat/5/9/12345678901",
-      "esat/12345678901/9/12", "esat/5/9/" + std::string(5000, '1'), std::string(5000, 'e') + "/5/9/12", "/", "",
-      "t", "esat/-5/9/12", "esat/5a/9/12", "esat/5/9/..",
+      "x/esat/5/9/12",
+      "esat/5/9",
+      "esat/5/9/12/1/2",
+      "nope/5/9/12",
+      "../5/9/12",
+      "t/../5/9/12",
+      "%2e%2e/5/9/12",
+      "t/%2e%2e/esat/5/9/12",
+      "../esat/5/9/12",
+      "esat/5/9/12345678901",
+      "esat/12345678901/9/12",
+      "esat/5/9/" + std::string(5000, '1'),
+      std::string(5000, 'e') + "/5/9/12",
+      "/",
+      "",
+      "t",
+      "esat/-5/9/12",
+      "esat/5a/9/12",
+      "esat/5/9/..",
   };
   for (const auto& p : paths) expect_not_found(env->scheme(p), p.substr(0, 60));
   EXPECT_EQ(server->total_hits(), 0);
@@ -91,7 +108,8 @@ TEST(SchemeOffline, AncestorSearch) {
   EXPECT_EQ(header(r, "Cache-Control"), "no-store");
   EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(r.body, *overzoom_tile(anc, 3, 9000 % 8, 6000 % 8));
-  EXPECT_EQ(list_files(env.root), std::vector<std::string>{"_saved/esat/11/1125/750.tile"});  // nothing written
+  EXPECT_EQ(list_files(env.root),
+            std::vector<std::string>{"_saved/esat/11/1125/750.tile"});  // nothing written
 
   // Eight levels is the limit; nine is too far.
   EXPECT_EQ(env.scheme("esat/19/288000/192000").status, 200);

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "http_client.h"
-#include "tile_urls.h"
 #include "bz_settings.h"
+#include "tiles/http_client.h"
+#include "tiles/tile_urls.h"
 
 namespace bz {
 namespace {
@@ -23,12 +23,17 @@ TEST(TileSettings, TemplatesEqualThePagesCopy) {
   auto page = nlohmann::json::parse(js.substr(start + 14, end - start - 14));
   const auto& tile = page["tile"];
   const TileUrls urls = default_tile_urls();
-  for (auto& [key, value] : tile["templates"].items()) EXPECT_EQ(tile_url_template(urls, key), value.get<std::string>()) << key;
+  for (auto& [key, value] : tile["templates"].items())
+    EXPECT_EQ(tile_url_template(urls, key), value.get<std::string>()) << key;
   EXPECT_EQ(tile["templates"].size(), 6u);
   const std::string naip = tile["naip"]["url"];
-  for (auto [key, region] : std::vector<std::pair<const char*, const char*>>{
-           {"naiptest", "northeast"}, {"naiptestnortheast", "northeast"}, {"naiptestsoutheast", "southeast"},
-           {"naiptestmidwest", "midwest"}, {"naiptestsouthwest", "southwest"}, {"naiptestwest", "west"}})
+  for (auto [key, region] :
+       std::vector<std::pair<const char*, const char*>>{{"naiptest", "northeast"},
+                                                        {"naiptestnortheast", "northeast"},
+                                                        {"naiptestsoutheast", "southeast"},
+                                                        {"naiptestmidwest", "midwest"},
+                                                        {"naiptestsouthwest", "southwest"},
+                                                        {"naiptestwest", "west"}})
     EXPECT_EQ(tile_url_template(urls, key), naip + region + "_mosaic.json") << key;
 }
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "placeholder.h"
 #include "test_support.h"
+#include "tiles/placeholder.h"
 
 namespace bz::test {
 namespace {
@@ -56,17 +56,28 @@ TEST(TileStore, LookupOrderAndValidTiles) {
   const std::string ph = placeholder_bytes();
   std::string same_len(kPlaceholderTileLen, 'q');
   const std::vector<Case> cases = {
-      {"saved wins over cached", {{at("esat", true), "SAVED"}, {at("esat", false), "CACHED"}}, "esat", "SAVED"},
+      {"saved wins over cached",
+       {{at("esat", true), "SAVED"}, {at("esat", false), "CACHED"}},
+       "esat",
+       "SAVED"},
       {"cached alone", {{at("esat", false), "CACHED"}}, "esat", "CACHED"},
       {"empty saved is skipped", {{at("esat", true), ""}, {at("esat", false), "CACHED"}}, "esat", "CACHED"},
-      {"placeholder saved is skipped", {{at("esat", true), ph}, {at("esat", false), "CACHED"}}, "esat", "CACHED"},
+      {"placeholder saved is skipped",
+       {{at("esat", true), ph}, {at("esat", false), "CACHED"}},
+       "esat",
+       "CACHED"},
       {"placeholder only", {{at("esat", false), ph}}, "esat", std::nullopt},
       {"same length, other digest", {{at("esat", false), same_len}}, "esat", same_len},
       {"northeast finds old saved key", {{at("naiptest", true), "OLD"}}, "naiptestnortheast", "OLD"},
       {"northeast finds old cached key", {{at("naiptest", false), "OLD"}}, "naiptestnortheast", "OLD"},
-      {"northeast prefers its own key", {{at("naiptest", true), "OLD"}, {at("naiptestnortheast", false), "NEW"}},
-       "naiptestnortheast", "NEW"},
-      {"southeast never looks at old key", {{at("naiptest", true), "OLD"}}, "naiptestsoutheast", std::nullopt},
+      {"northeast prefers its own key",
+       {{at("naiptest", true), "OLD"}, {at("naiptestnortheast", false), "NEW"}},
+       "naiptestnortheast",
+       "NEW"},
+      {"southeast never looks at old key",
+       {{at("naiptest", true), "OLD"}},
+       "naiptestsoutheast",
+       std::nullopt},
       {"missing root", {}, "esat", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -133,7 +144,8 @@ TEST(TileStore, FailedRenameRemovesItsTemporaryFile) {
 TEST(TileStore, ConcurrentFirstWritesMeasureTheCacheOnce) {
   TileEnv env(kNowhere);
   for (int i = 0; i < 3000; ++i)
-    put_file(tile_path(env.root, "etopo", "12", std::to_string(i / 100), std::to_string(i % 100), false), "xxxx");
+    put_file(tile_path(env.root, "etopo", "12", std::to_string(i / 100), std::to_string(i % 100), false),
+             "xxxx");
   std::vector<std::thread> writers;
   for (int i = 0; i < 16; ++i)
     writers.emplace_back([&, i] { write_tile(env.store, "yy", "esat", "9", "9", std::to_string(i), false); });
@@ -172,8 +184,8 @@ TEST(TileStore, BudgetTrimsOldestFirstDownToLowWater) {
   ASSERT_EQ(order.size(), 2u);
   std::int64_t filler = kCacheHighWater - 100 - (768 * MiB + 1);
   for (int i = 0; i < 4; ++i)
-    sparse(env.root / ("usat/3/" + std::to_string(i) + "/0.tile"), i < 3 ? filler / 4 : filler - 3 * (filler / 4),
-           3000 + i);
+    sparse(env.root / ("usat/3/" + std::to_string(i) + "/0.tile"),
+           i < 3 ? filler / 4 : filler - 3 * (filler / 4), 3000 + i);
   const fs::path pinned = env.root / "_saved/esat/1/0/0.tile";
   sparse(pinned, 1024 * MiB, 1);
 

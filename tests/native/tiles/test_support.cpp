@@ -31,8 +31,7 @@ TestCa::TestCa(const fs::path& dir) : ca(dir / "ca.pem"), cert(dir / "server.pem
   sh("openssl req -x509 " + ec + " -keyout " + d + "/ca.key -out " + d +
      "/ca.pem -days 2 -subj /CN=bz-test-ca -addext basicConstraints=critical,CA:TRUE"
      " -addext keyUsage=critical,keyCertSign,cRLSign");
-  sh("openssl req " + ec + " -keyout " + d + "/server.key -out " + d +
-     "/server.csr -subj /CN=127.0.0.1");
+  sh("openssl req " + ec + " -keyout " + d + "/server.key -out " + d + "/server.csr -subj /CN=127.0.0.1");
   std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
   sh("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
      "/ca.key -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + d + "/ext.cnf");
@@ -47,15 +46,17 @@ std::string placeholder_bytes() {
   return out;
 }
 
-Image pattern_image(std::uint32_t w, std::uint32_t h, int channels, int depth, unsigned seed,
-                    bool texture) {
+Image pattern_image(std::uint32_t w, std::uint32_t h, int channels, int depth, unsigned seed, bool texture) {
   Image img;
   img.width = w;
   img.height = h;
   img.channels = channels;
   img.depth = depth;
   const size_t n = size_t{w} * h * channels;
-  if (depth == 16) img.px16.resize(n); else img.px8.resize(n);
+  if (depth == 16)
+    img.px16.resize(n);
+  else
+    img.px8.resize(n);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x)
       for (int c = 0; c < channels; ++c) {
@@ -63,8 +64,10 @@ Image pattern_image(std::uint32_t w, std::uint32_t h, int channels, int depth, u
         unsigned v = (x * (3 + c) + y * (5 + 2 * c) + seed * 37 + (texture ? ((x ^ y) & 7) * 9 : 0)) & 0xFF;
         if (c == channels - 1 && (channels == 2 || channels == 4)) v = 128 + ((x + y) & 127);
         size_t i = (size_t{y} * w + x) * channels + c;
-        if (depth == 16) img.px16[i] = static_cast<std::uint16_t>(v * 257 + (x & 0xFF));
-        else img.px8[i] = static_cast<std::uint8_t>(v);
+        if (depth == 16)
+          img.px16[i] = static_cast<std::uint16_t>(v * 257 + (x & 0xFF));
+        else
+          img.px8[i] = static_cast<std::uint8_t>(v);
       }
   return img;
 }
@@ -157,8 +160,8 @@ TileEnv::~TileEnv() {
   while (store && trim_running(*store)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-std::optional<std::string> TileEnv::fetch(const std::string& base, const std::string& z,
-                                          const std::string& x, const std::string& y, bool save) {
+std::optional<std::string> TileEnv::fetch(const std::string& base, const std::string& z, const std::string& x,
+                                          const std::string& y, bool save) {
   return run_sync(rt, fetch_tile(store, base, z, x, y, save));
 }
 
@@ -171,16 +174,19 @@ SchemeResponse TileEnv::scheme(const std::string& path) {
 
 void ServedStore::SetUp() {
   ca = std::make_unique<TestCa>(certs.path);
-  server = std::make_unique<TileServer>(ca.get(), [this](const httplib::Request& req, httplib::Response& res) {
-    TileServer::Handler h;
-    {
-      std::lock_guard lock(mu);
-      auto it = routes.find(req.path);
-      if (it != routes.end()) h = it->second;
-    }
-    if (h) h(req, res);
-    else res.status = 404;
-  });
+  server =
+      std::make_unique<TileServer>(ca.get(), [this](const httplib::Request& req, httplib::Response& res) {
+        TileServer::Handler h;
+        {
+          std::lock_guard lock(mu);
+          auto it = routes.find(req.path);
+          if (it != routes.end()) h = it->second;
+        }
+        if (h)
+          h(req, res);
+        else
+          res.status = 404;
+      });
   env = std::make_unique<TileEnv>(server->origin(), timeout_ms, ca->ca);
 }
 

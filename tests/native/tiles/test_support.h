@@ -17,16 +17,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <httplib.h>
 
-#include "file_util.h"
-#include "image_codec.h"
-#include "runtime.h"
-#include "tile_budget.h"
-#include "tile_fetch.h"
-#include "tile_service.h"
+#include "lib/file_util.h"
+#include "lib/runtime.h"
+#include "tiles/image_codec.h"
+#include "tiles/tile_budget.h"
+#include "tiles/tile_fetch.h"
+#include "tiles/tile_service.h"
 
 namespace bz::test {
 
@@ -49,10 +49,10 @@ std::string placeholder_bytes();
 
 // A plain image of w × h with a pattern that differs per pixel; `texture`
 // adds fine detail (kept off for JPEG fixtures, which would blur it).
-Image pattern_image(std::uint32_t w, std::uint32_t h, int channels, int depth = 8,
-                    unsigned seed = 1, bool texture = true);
-std::string png_tile(std::uint32_t w = 256, std::uint32_t h = 256, int channels = 3,
-                     int depth = 8, unsigned seed = 1);
+Image pattern_image(std::uint32_t w, std::uint32_t h, int channels, int depth = 8, unsigned seed = 1,
+                    bool texture = true);
+std::string png_tile(std::uint32_t w = 256, std::uint32_t h = 256, int channels = 3, int depth = 8,
+                     unsigned seed = 1);
 std::string jpeg_tile(std::uint32_t w = 256, std::uint32_t h = 256, unsigned seed = 1);
 
 class TileServer {
@@ -90,8 +90,7 @@ T run_sync(Runtime& rt, asio::awaitable<T> a) {
 
 // A store with its runtime, pointed at a loopback server.
 struct TileEnv {
-  explicit TileEnv(const std::string& origin, long timeout_ms = 5000,
-                   const fs::path& ca_file = {});
+  explicit TileEnv(const std::string& origin, long timeout_ms = 5000, const fs::path& ca_file = {});
   ~TileEnv();
   TempDir dir;
   fs::path root;
@@ -99,8 +98,8 @@ struct TileEnv {
   std::shared_ptr<NativeTileService> service;
   std::shared_ptr<TileCache> store;
 
-  std::optional<std::string> fetch(const std::string& base, const std::string& z,
-                                   const std::string& x, const std::string& y, bool save);
+  std::optional<std::string> fetch(const std::string& base, const std::string& z, const std::string& x,
+                                   const std::string& y, bool save);
   SchemeResponse scheme(const std::string& path);
 };
 

@@ -7,7 +7,7 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "tile_store.h"
+#include "tiles/tile_store.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cache_job.h"
-#include "store_jobs.h"
 #include "test_support.h"
-#include "tiles_job.h"
+#include "tiles/cache_job.h"
+#include "tiles/store_jobs.h"
+#include "tiles/tiles_job.h"
 
 namespace bz::test {
 namespace {
@@ -77,7 +77,8 @@ class TilesJob : public ServedStore {
         route(esat(z, std::to_string(x), std::to_string(y)),
               [this, body, delay](const httplib::Request&, httplib::Response& res) {
                 int now = ++in_flight;
-                for (int m = peak.load(); now > m && !peak.compare_exchange_weak(m, now);) {}
+                for (int m = peak.load(); now > m && !peak.compare_exchange_weak(m, now);) {
+                }
                 std::this_thread::sleep_for(delay);
                 --in_flight;
                 res.set_content(body, "image/png");
@@ -126,15 +127,18 @@ TEST_F(TilesJob, CacheSendsProgressEveryTwelfthTileAndLastThenDone) {
   }
   EXPECT_EQ(evs[2].data["failed"], 3);
   EXPECT_EQ(evs[3].type, "done");
-  EXPECT_EQ(last->scripts.back(),
-            "window.__tileEvent && window.__tileEvent(7,\"done\",{\"failed\":3,\"noImagery\":0,\"saved\":22})");
+  EXPECT_EQ(
+      last->scripts.back(),
+      "window.__tileEvent && window.__tileEvent(7,\"done\",{\"failed\":3,\"noImagery\":0,\"saved\":22})");
 
   EXPECT_LE(peak.load(), kDownloadPermits);
   EXPECT_GE(peak.load(), 2) << "downloads ran one at a time";
   EXPECT_EQ(server->total_hits(), 22);
   for (auto& c : grid("10", 0, 10, 0, 1)) {
     auto p = c.find('/'), q = c.rfind('/');
-    EXPECT_TRUE(fs::exists(tile_path(env->root, "esat", "10", c.substr(p + 1, q - p - 1), c.substr(q + 1), true))) << c;
+    EXPECT_TRUE(
+        fs::exists(tile_path(env->root, "esat", "10", c.substr(p + 1, q - p - 1), c.substr(q + 1), true)))
+        << c;
   }
 }
 
@@ -163,11 +167,14 @@ TEST_F(TilesJob, CacheEndings) {
   serve(esat("5", "0", "0"), png_tile(8, 8));
   const std::vector<Case> cases = {
       {"empty list answers at once", {"cache", 1, "esat", {}}, Json{{"saved", 0}, {"failed", 0}}},
-      {"no URL template: every tile fails", {"cache", 2, "nope", {"1/0/0", "2/1/1"}},
+      {"no URL template: every tile fails",
+       {"cache", 2, "nope", {"1/0/0", "2/1/1"}},
        Json{{"saved", 0}, {"failed", 2}, {"noImagery", 0}}},
-      {"no imagery counts apart", {"cache", 3, "esat", {"6/1/1"}},
+      {"no imagery counts apart",
+       {"cache", 3, "esat", {"6/1/1"}},
        Json{{"saved", 0}, {"failed", 0}, {"noImagery", 1}}},
-      {"a tile beyond the grid fails", {"cache", -4, "esat", {"1/2/0"}},
+      {"a tile beyond the grid fails",
+       {"cache", -4, "esat", {"1/2/0"}},
        Json{{"saved", 0}, {"failed", 1}, {"noImagery", 0}}},
   };
   for (auto& c : cases) {
@@ -213,10 +220,13 @@ TEST_F(TilesJob, ReleaseMovesSavedTilesBackAsOldest) {
   put_file(tile_path(root, "esat", "9", "1", "3", true), "BBBBBB");
   put_file(tile_path(root, "esat", "9", "1", "3", false), "old cached copy");
   put_file(tile_path(root, "esat", "9", "1", "4", false), "cached only");
-  auto e = run_to_end({"release", 5, "esat",
+  auto e = run_to_end({"release",
+                       5,
+                       "esat",
                        {"9/1/2", "9/1/3", "9/1/4", "9/1/5", "9/1", "9/1/2/", "9/+1/2", "9/1/12345678901"}});
   EXPECT_EQ(e.data, (Json{{"released", 2}}));
-  EXPECT_EQ(list_files(root), (std::vector<std::string>{"esat/9/1/2.tile", "esat/9/1/3.tile", "esat/9/1/4.tile"}));
+  EXPECT_EQ(list_files(root),
+            (std::vector<std::string>{"esat/9/1/2.tile", "esat/9/1/3.tile", "esat/9/1/4.tile"}));
   EXPECT_EQ(*read_file(tile_path(root, "esat", "9", "1", "3", false)), "BBBBBB");
   struct stat st;
   ASSERT_EQ(::stat(tile_path(root, "esat", "9", "1", "2", false).c_str(), &st), 0);

@@ -214,6 +214,18 @@ test('kdfFor derives each room once and forgets failures', async () => {
   }
 });
 
+test('kdfFor keeps room and passphrase apart: a NUL in either cannot make two rooms share a key', async () => {
+  const { BZ } = cryptoPage();
+  const cc = BZ.chatCrypto;
+  const one = cc.kdfFor('a\u0000b', 'c');
+  const two = cc.kdfFor('a', 'b\u0000c');
+  assert.notEqual(one, two);
+  const [[t1], [t2]] = await Promise.all([one, two]);
+  assert.equal(t1, await cc.topicFrom('a\u0000b', 'c'));
+  assert.equal(t2, await cc.topicFrom('a', 'b\u0000c'));
+  assert.notEqual(t1, t2);
+});
+
 test('missing WebCrypto: open room rejects, background resolves null', async () => {
   const { BZ } = cryptoPage({ globals: { crypto: {} } });
   const cc = BZ.chatCrypto;

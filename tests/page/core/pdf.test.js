@@ -136,6 +136,33 @@ const tools = ['qpdf', 'pdftotext', 'pdftoppm'].every(t => {
   try { execFileSync('which', [t], { stdio: 'ignore' }); return true; } catch { return false; }
 });
 
+test('bad numbers draw nothing at that item; bad colours are black; qpdf accepts the file', { skip: !tools && 'qpdf missing' }, () => {
+  const bad = [NaN, Infinity, -Infinity, 'x', {}, 1e30, -1e21];
+  const d = pdf.doc();
+  for (const v of bad) {
+    d.text(v, 10, 'a').text(10, v, 'b').text(10, 10, 'c', { size: v }).text(v, 10, 'd', { align: 'right' });
+    d.line(v, 0, 1, 1).line(0, 0, 1, v).line(0, 0, 1, 1, v);
+    d.rect(v, 0, 1, 1, { fill: '#000' }).rect(0, 0, 1, v, { stroke: '#000' }).rect(0, 0, 1, 1, { stroke: '#000', lw: v });
+  }
+  for (const c of ['#12', 'red', '#ggg', '#1234567', 42, {}, '#12345z']) {
+    d.text(1, 1, 'k', { color: c }).line(0, 0, 1, 1, 1, c).rect(0, 0, 1, 1, { fill: c, stroke: c });
+  }
+  d.text(5, 5, 'kept');
+  const got = ops(d);
+  assert.equal(got.length, 7 * 4 + 1);     // only the colour items and the last text
+  assert.equal(got.filter(o => o.includes('0.000 0.000 0.000')).length, 7 * 4 + 1);
+  assert.equal(got.at(-1), 'BT /FR 10 Tf 0.000 0.000 0.000 rg 5 787 Td (kept) Tj ET');
+  assert.doesNotMatch(got.join('\n'), /NaN|Infinity|e\+|undefined|object/);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bz-pdf-'));
+  try {
+    const file = path.join(dir, 'bad.pdf');
+    fs.writeFileSync(file, d.bytes());
+    assert.match(execFileSync('qpdf', ['--check', file], { encoding: 'utf8' }), /No syntax or stream encoding errors found/);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('the cards pass qpdf, carry their text and render', { skip: !tools && 'qpdf/poppler-utils missing' }, () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bz-pdf-'));
   try {

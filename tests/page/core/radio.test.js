@@ -124,21 +124,37 @@ test('reassembly: order, duplicates, variants and the 16 cap', () => {
   assert.equal(r.progress('N0CALL', part(1, 2, '')), 0.5);
   assert.deepEqual(plain(r.add('N0CALL', part(1, 2, 'A'))), [{ text: 'AB', sig: 'aaaaaaaaaaaa' }]);
   assert.deepEqual(plain(r.add('N0CALL', part(1, 2, 'A'))).length, 1);   // same chunk adds nothing
-  for (const c of ['A2', 'A3', 'A4']) r.add('N0CALL', part(1, 2, c));    // fourth variant ignored
+  for (const c of ['A2', 'A3', 'A4']) r.add('N0CALL', part(1, 2, c));    // a fourth variant pushes out the oldest
   for (const c of ['B2', 'B3']) r.add('N0CALL', part(2, 2, c));
   const nine = r.add('N0CALL', part(2, 2, 'B3'));
   assert.deepEqual(plain(nine).map(x => x.text),
-    ['AB', 'AB2', 'AB3', 'A2B', 'A2B2', 'A2B3', 'A3B', 'A3B2', 'A3B3']);
+    ['A4B3', 'A4B2', 'A4B', 'A3B3', 'A3B2', 'A3B', 'A2B3', 'A2B2', 'A2B']);   // newest copies first
   const pairs = r.add('N0CALL', part(2, 2, 'B', 'bbbbbbbbbbbb'));
   assert.equal(pairs.length, 16);
   assert.deepEqual(plain(pairs.slice(0, 3)),
-    [{ text: 'AB', sig: 'aaaaaaaaaaaa' }, { text: 'AB', sig: 'bbbbbbbbbbbb' }, { text: 'AB2', sig: 'aaaaaaaaaaaa' }]);
-  assert.deepEqual(plain(pairs[15]), { text: 'A3B2', sig: 'bbbbbbbbbbbb' });  // 8th text, 2nd sig
-  // A fourth signature is not kept either.
+    [{ text: 'A4B3', sig: 'bbbbbbbbbbbb' }, { text: 'A4B3', sig: 'aaaaaaaaaaaa' }, { text: 'A4B2', sig: 'bbbbbbbbbbbb' }]);
+  assert.deepEqual(plain(pairs[15]), { text: 'A2B2', sig: 'aaaaaaaaaaaa' });  // 8th text, 2nd sig
+  // Signatures too: a fourth pushes out the oldest.
   r.add('N0CALL', part(2, 2, 'B', 'cccccccccccc'));
-  assert.equal(r.add('N0CALL', part(2, 2, 'B', 'dddddddddddd')).filter(p => p.sig === 'dddddddddddd').length, 0);
+  const sigs = r.add('N0CALL', part(2, 2, 'B', 'dddddddddddd')).map(p => p.sig);
+  assert.deepEqual([...new Set(sigs)], ['dddddddddddd', 'cccccccccccc', 'bbbbbbbbbbbb']);
   r.done('N0CALL', part(2, 2, ''));
   assert.equal(r.progress('N0CALL', part(2, 2, '')), 0);
+});
+
+test('forged parts cannot block the genuine message', () => {
+  const genuine = { text: 'HELLO', sig: '0123456789ab' };
+  const has = list => (list || []).some(c => c.text === genuine.text && c.sig === genuine.sig);
+  // Three forged last parts of a one-part message, then the real one.
+  const r = radio.Reassembler();
+  for (const k of ['1', '2', '3']) r.add('N0CALL', part(1, 1, 'FAKE' + k, ('f' + k).repeat(6)));
+  assert.ok(has(r.add('N0CALL', part(1, 1, 'HELLO', genuine.sig))));
+  // Forged copies of a middle part and of the last part, before and among the real ones.
+  const m = radio.Reassembler();
+  for (const k of ['1', '2', '3']) m.add('N0CALL', part(1, 2, 'X' + k));
+  m.add('N0CALL', part(1, 2, 'HEL'));
+  for (const k of ['1', '2', '3']) m.add('N0CALL', part(2, 2, 'Y' + k, ('e' + k).repeat(6)));
+  assert.ok(has(m.add('N0CALL', part(2, 2, 'LO', genuine.sig))));
 });
 
 test('reassembly keys: sender and part count keep copies apart; 16 candidate texts at most', () => {
@@ -151,8 +167,8 @@ test('reassembly keys: sender and part count keep copies apart; 16 candidate tex
   for (let i = 1; i <= 3; i++) for (const c of ['a', 'b', 'c']) wide.add('N0CALL', part(i, 3, c + i));
   const got = wide.add('N0CALL', part(3, 3, 'c3', 'aaaaaaaaaaaa'));
   assert.equal(got.length, 16);    // 27 texts, cut to 16
-  assert.equal(got[0].text, 'a1a2a3');
-  assert.equal(got[15].text, 'b1c2a3');
+  assert.equal(got[0].text, 'c1c2c3');
+  assert.equal(got[15].text, 'b1a2c3');
 });
 
 test('reassembly window: 15 minutes by default, restart after silence', () => {

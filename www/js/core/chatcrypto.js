@@ -170,9 +170,10 @@
 
   // Saved rooms are derived once per room and passphrase: the background
   // listener reconnects often, and each derivation costs 150 000 iterations.
+  // Keyed by a JSON array: no room and passphrase pair can spell another's.
   const kdfCache = new Map();
   function kdfFor(room, pass) {
-    const key = String(room) + '\u0000' + (pass || '');
+    const key = JSON.stringify([String(room), String(pass || '')]);
     let p = kdfCache.get(key);
     if (p) return p;
     p = Promise.all([topicFrom(room, pass), bgDeriveKey(room, pass)]);
@@ -237,8 +238,26 @@
   }
 
   // --- Ids -----------------------------------------------------------------
+  // The random part comes from the secure source: a predictable id would let
+  // anyone on the topic send garbage under it ahead of the real message.
   function newMsgId(will) {
-    return Date.now().toString(36) + (will ? 'w' : '') + Math.random().toString(36).split('.')[1].slice(0, 4);
+    const r = globalThis.crypto.getRandomValues(new Uint32Array(1))[0] % 1679616;
+    return Date.now().toString(36) + (will ? 'w' : '') + r.toString(36).padStart(4, '0');
+  }
+
+  // What a sealed message is recognised by whatever id it travels under: its
+  // IV as decoded bytes (every seal draws a fresh one, and a resent copy must
+  // carry it to open; decoding first defeats re-spelt Base64). Null when `c`
+  // is not a sealed message.
+  function sealDigest(c) {
+    try {
+      const t = String(c);
+      const dot = t.indexOf('.');
+      if (dot < 0) return null;
+      return '#' + hex(unb64(t.slice(0, dot)));
+    } catch (e) {
+      return null;
+    }
   }
 
   let dev = null;
@@ -359,6 +378,6 @@
     saltRoom, topicFrom, checkCode, padded, seal, open, bgDeriveKey, bgDecrypt, kdfFor,
     openRoom, deriveKey, chatTopic, chatEncrypt, chatDecrypt, prepareRadioKey, radioSign,
     roomTag: () => cur.tag, roomKey: () => cur.key,
-    newMsgId, devId, myDev, _secStore, _loadStore, _saveStore,
+    newMsgId, sealDigest, devId, myDev, _secStore, _loadStore, _saveStore,
   };
 })(globalThis.BZ = globalThis.BZ || {});

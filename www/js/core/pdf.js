@@ -55,9 +55,18 @@
     return String(r === 0 ? 0 : r);
   }
 
+  // A number the content stream can hold: finite, and small enough that its
+  // text has no exponent (PDF has none). Anything else makes the item that
+  // carries it draw nothing.
+  const fits = (...vs) => vs.every(v => {
+    const n = Number(v);
+    return Number.isFinite(n) && Math.abs(n) <= 1e9;
+  });
+
+  // A colour that is not three or six hex digits is black.
   function colour(c) {
-    if (!c) return '0.000 0.000 0.000';
-    let h = String(c).replace('#', '');
+    let h = String(c || '').replace('#', '');
+    if (!/^([0-9a-f]{3}|[0-9a-f]{6})$/i.test(h)) return '0.000 0.000 0.000';
     if (h.length === 3) h = h[0] + h[0] + h[1] + h[1] + h[2] + h[2];
     return [0, 2, 4].map(i => (parseInt(h.slice(i, i + 2), 16) / 255).toFixed(3)).join(' ');
   }
@@ -97,6 +106,7 @@
         let left = x;
         if (opt.align === 'right') left -= width(t, opt);
         else if (opt.align === 'center') left -= width(t, opt) / 2;
+        if (!fits(x, y, size, left)) return d;
         cur.push('BT /F' + styleKey(opt) + ' ' + num(size) + ' Tf ' + colour(opt.color) + ' rg ' +
           num(left) + ' ' + num(H - y) + ' Td (' + escape(codes(t)) + ') Tj ET');
         return d;
@@ -116,12 +126,14 @@
       },
       width,
       line(x1, y1, x2, y2, lw, color) {
+        if (!fits(x1, y1, x2, y2, lw == null ? 0.6 : lw)) return d;
         cur.push(num(lw == null ? 0.6 : lw) + ' w ' + colour(color) + ' RG ' + num(x1) + ' ' +
           num(H - y1) + ' m ' + num(x2) + ' ' + num(H - y2) + ' l S');
         return d;
       },
       rect(x, y, w, h, o) {
         const opt = o || {};
+        if (!fits(x, y, w, h, opt.lw == null ? 0.6 : opt.lw)) return d;
         const r = num(x) + ' ' + num(H - y - h) + ' ' + num(w) + ' ' + num(h) + ' re ';
         if (opt.fill) cur.push(colour(opt.fill) + ' rg ' + r + 'f');
         if (opt.stroke) {

@@ -113,11 +113,22 @@
   }
 
   // Keeps up to 3 distinct copies of every part and signature, so a forged
-  // part costs a few extra checks but cannot block the real message.
+  // part costs a few extra checks but cannot block the real message: when a
+  // list is full the oldest copy makes room for the new one, and candidates
+  // are built from the newest copies first, so the sender's latest
+  // transmission is checked first even when forgeries fill the 16 tries.
   function Reassembler(maxAgeMs) {
     const maxAge = maxAgeMs || WINDOW_MS;
     const entries = new Map();
     const keyOf = (sender, p) => sender + '|' + p.room + '|' + p.id + '|' + p.n;
+
+    const newestFirst = list => list.slice().reverse();
+
+    function keep(list, v) {
+      if (list.includes(v)) return;
+      if (list.length >= MAX_VARIANTS) list.shift();
+      list.push(v);
+    }
 
     function add(sender, p) {
       const now = Date.now();
@@ -129,9 +140,9 @@
         entries.set(key, e);
       }
       const list = e.parts.get(p.i) || [];
-      if (!list.includes(p.chunk) && list.length < MAX_VARIANTS) list.push(p.chunk);
+      keep(list, p.chunk);
       e.parts.set(p.i, list);
-      if (p.sig && !e.sigs.includes(p.sig) && e.sigs.length < MAX_VARIANTS) e.sigs.push(p.sig);
+      if (p.sig) keep(e.sigs, p.sig);
       e.t = now;
 
       for (let i = 1; i <= e.n; i++) if (!(e.parts.get(i) || []).length) return null;
@@ -140,7 +151,7 @@
       for (let i = 1; i <= e.n; i++) {
         const next = [];
         for (const t of texts) {
-          for (const c of e.parts.get(i)) {
+          for (const c of newestFirst(e.parts.get(i))) {
             if (next.length < MAX_CANDIDATES) next.push(t + c);
           }
         }
@@ -148,7 +159,7 @@
       }
       const out = [];
       for (const text of texts) {
-        for (const sig of e.sigs) if (out.length < MAX_CANDIDATES) out.push({ text, sig });
+        for (const sig of newestFirst(e.sigs)) if (out.length < MAX_CANDIDATES) out.push({ text, sig });
       }
       return out;
     }

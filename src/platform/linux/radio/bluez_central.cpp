@@ -1,27 +1,27 @@
-#include "bluez_central.h"
+#include "platform/linux/radio/bluez_central.h"
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <algorithm>
 
 namespace bz {
 namespace {
 
-constexpr int CALL_TIMEOUT_MS = 25000;
-constexpr int WRITE_TIMEOUT_MS = 10000;
-constexpr auto RESOLVE_LIMIT = std::chrono::seconds(10);
-const char* const BLUEZ = "org.bluez";
-const char* const ADAPTER_IFACE = "org.bluez.Adapter1";
-const char* const DEVICE_IFACE = "org.bluez.Device1";
-const char* const SERVICE_IFACE = "org.bluez.GattService1";
-const char* const CHAR_IFACE = "org.bluez.GattCharacteristic1";
-const char* const PROPS_IFACE = "org.freedesktop.DBus.Properties";
+constexpr int kCallTimeoutMs = 25000;
+constexpr int kWriteTimeoutMs = 10000;
+constexpr auto kResolveLimit = std::chrono::seconds(10);
+const char* const kBluez = "org.bluez";
+const char* const kAdapterIface = "org.bluez.Adapter1";
+const char* const kDeviceIface = "org.bluez.Device1";
+const char* const kServiceIface = "org.bluez.GattService1";
+const char* const kCharIface = "org.bluez.GattCharacteristic1";
+const char* const kPropsIface = "org.freedesktop.DBus.Properties";
 
 struct VariantPtr {
   GVariant* v = nullptr;
@@ -87,23 +87,21 @@ class Bus {
   }
 
   VariantPtr call(const std::string& path, const char* iface, const char* method, GVariant* params,
-                  const char* reply_type, int timeout_ms = CALL_TIMEOUT_MS) {
+                  const char* reply_type, int timeout_ms = kCallTimeoutMs) {
     GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(
-        conn_, BLUEZ, path.c_str(), iface, method, params,
-        reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms,
-        nullptr, &err);
+    GVariant* r = g_dbus_connection_call_sync(conn_, kBluez, path.c_str(), iface, method, params,
+                                              reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &err);
     g_clear_error(&err);
     return VariantPtr(r);
   }
 
   VariantPtr managed_objects() {
-    return call("/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
-                "(a{oa{sa{sv}}})");
+    return call("/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr, "(a{oa{sa{sv}}})");
   }
 
   VariantPtr property(const std::string& path, const char* iface, const char* name) {
-    VariantPtr r = call(path, PROPS_IFACE, "Get", g_variant_new("(ss)", iface, name), "(v)");
+    VariantPtr r = call(path, kPropsIface, "Get", g_variant_new("(ss)", iface, name), "(v)");
     if (!r) return {};
     GVariant* inner = nullptr;
     g_variant_get(r.v, "(v)", &inner);
@@ -127,9 +125,9 @@ class Bus {
         ctx_,
         [](gpointer p) -> gboolean {
           auto* c = static_cast<Call*>(p);
-          c->id.set_value(g_dbus_connection_signal_subscribe(
-              c->bus->conn_, nullptr, c->iface, c->member, c->path, c->arg0,
-              G_DBUS_SIGNAL_FLAGS_NONE, c->cb, c->data, c->free_data));
+          c->id.set_value(g_dbus_connection_signal_subscribe(c->bus->conn_, nullptr, c->iface, c->member,
+                                                             c->path, c->arg0, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                             c->cb, c->data, c->free_data));
           return G_SOURCE_REMOVE;
         },
         &call);
@@ -175,8 +173,8 @@ class SignalSubscription final : public Subscription {
     auto* data = new std::shared_ptr<Sink>(sink_);
     ids_.push_back(bus_->subscribe(
         iface, member, path, arg0,
-        [](GDBusConnection*, const gchar*, const gchar* obj, const gchar*, const gchar*,
-           GVariant* params, gpointer user) {
+        [](GDBusConnection*, const gchar*, const gchar* obj, const gchar*, const gchar*, GVariant* params,
+           gpointer user) {
           auto& sink = *static_cast<std::shared_ptr<Sink>*>(user);
           std::lock_guard l(sink->mu);
           if (sink->active && sink->on_signal) sink->on_signal(obj, params);
@@ -255,8 +253,7 @@ class BluezPeripheral final : public BlePeripheral {
   PeripheralId id() const override { return id_; }
 
   std::optional<PeripheralProps> properties() override {
-    VariantPtr r = bus_->call(path_, PROPS_IFACE, "GetAll", g_variant_new("(s)", DEVICE_IFACE),
-                              "(a{sv})");
+    VariantPtr r = bus_->call(path_, kPropsIface, "GetAll", g_variant_new("(s)", kDeviceIface), "(a{sv})");
     if (!r) return std::nullopt;
     VariantPtr props(g_variant_get_child_value(r.v, 0));
     PeripheralProps out;
@@ -276,16 +273,16 @@ class BluezPeripheral final : public BlePeripheral {
 
   bool connect(std::chrono::milliseconds limit) override {
     return static_cast<bool>(
-        bus_->call(path_, DEVICE_IFACE, "Connect", nullptr, "()", static_cast<int>(limit.count())));
+        bus_->call(path_, kDeviceIface, "Connect", nullptr, "()", static_cast<int>(limit.count())));
   }
 
   bool disconnect() override {
-    return static_cast<bool>(bus_->call(path_, DEVICE_IFACE, "Disconnect", nullptr, "()"));
+    return static_cast<bool>(bus_->call(path_, kDeviceIface, "Disconnect", nullptr, "()"));
   }
 
   bool discover_services() override {
     // BlueZ resolves the services itself once connected; wait for it to say so.
-    auto until = std::chrono::steady_clock::now() + RESOLVE_LIMIT;
+    auto until = std::chrono::steady_clock::now() + kResolveLimit;
     for (;;) {
       auto resolved = bool_property("ServicesResolved");
       if (!resolved) return false;
@@ -306,9 +303,9 @@ class BluezPeripheral final : public BlePeripheral {
     std::string prefix = path_ + "/";
     each_object(objects, [&](const std::string& path, GVariant* ifaces) {
       if (!has_prefix(path, prefix)) return;
-      if (VariantPtr s = iface_props(ifaces, SERVICE_IFACE))
+      if (VariantPtr s = iface_props(ifaces, kServiceIface))
         if (auto u = parse_uuid(string_prop(s.v, "UUID"))) services[path] = *u;
-      if (VariantPtr c = iface_props(ifaces, CHAR_IFACE))
+      if (VariantPtr c = iface_props(ifaces, kCharIface))
         raw.push_back({path, string_prop(c.v, "UUID"), string_prop(c.v, "Service")});
     });
     std::vector<GattCharacteristic> out;
@@ -363,14 +360,14 @@ class BluezPeripheral final : public BlePeripheral {
       if (v && g_variant_is_of_type(v.v, G_VARIANT_TYPE("ay")))
         on_item(Notification{u->second, bytes_of(v.v)});
     };
-    sub->add(PROPS_IFACE, "PropertiesChanged", nullptr, CHAR_IFACE);
-    sub->add(PROPS_IFACE, "PropertiesChanged", device.c_str(), DEVICE_IFACE);
+    sub->add(kPropsIface, "PropertiesChanged", nullptr, kCharIface);
+    sub->add(kPropsIface, "PropertiesChanged", device.c_str(), kDeviceIface);
     sub->add("org.freedesktop.DBus.ObjectManager", "InterfacesRemoved", "/", nullptr);
     return sub;
   }
 
   bool subscribe(const GattCharacteristic& c) override {
-    return static_cast<bool>(bus_->call(c.handle, CHAR_IFACE, "StartNotify", nullptr, "()"));
+    return static_cast<bool>(bus_->call(c.handle, kCharIface, "StartNotify", nullptr, "()"));
   }
 
   bool write_with_response(const GattCharacteristic& c, std::string_view bytes) override {
@@ -378,13 +375,12 @@ class BluezPeripheral final : public BlePeripheral {
     g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&opts, "{sv}", "type", g_variant_new_string("request"));
     GVariant* params = g_variant_new("(@aya{sv})", byte_array(bytes), &opts);
-    return static_cast<bool>(
-        bus_->call(c.handle, CHAR_IFACE, "WriteValue", params, "()", WRITE_TIMEOUT_MS));
+    return static_cast<bool>(bus_->call(c.handle, kCharIface, "WriteValue", params, "()", kWriteTimeoutMs));
   }
 
  private:
   std::optional<bool> bool_property(const char* name) {
-    VariantPtr v = bus_->property(path_, DEVICE_IFACE, name);
+    VariantPtr v = bus_->property(path_, kDeviceIface, name);
     if (!v || !g_variant_is_of_type(v.v, G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
     return g_variant_get_boolean(v.v) != FALSE;
   }
@@ -404,12 +400,12 @@ class BluezAdapter final : public BleAdapter {
     // An empty filter: every device, whatever it advertises.
     GVariantBuilder empty;
     g_variant_builder_init(&empty, G_VARIANT_TYPE("a{sv}"));
-    bus_->call(path_, ADAPTER_IFACE, "SetDiscoveryFilter", g_variant_new("(a{sv})", &empty), "()");
-    return static_cast<bool>(bus_->call(path_, ADAPTER_IFACE, "StartDiscovery", nullptr, "()"));
+    bus_->call(path_, kAdapterIface, "SetDiscoveryFilter", g_variant_new("(a{sv})", &empty), "()");
+    return static_cast<bool>(bus_->call(path_, kAdapterIface, "StartDiscovery", nullptr, "()"));
   }
 
   bool stop_scan() override {
-    return static_cast<bool>(bus_->call(path_, ADAPTER_IFACE, "StopDiscovery", nullptr, "()"));
+    return static_cast<bool>(bus_->call(path_, kAdapterIface, "StopDiscovery", nullptr, "()"));
   }
 
   std::optional<std::vector<PeripheralPtr>> peripherals() override {
@@ -417,7 +413,7 @@ class BluezAdapter final : public BleAdapter {
     if (!objects) return std::nullopt;
     std::vector<PeripheralPtr> out;
     each_object(objects, [&](const std::string& path, GVariant* ifaces) {
-      VariantPtr d = iface_props(ifaces, DEVICE_IFACE);
+      VariantPtr d = iface_props(ifaces, kDeviceIface);
       if (!d || string_prop(d.v, "Adapter") != path_) return;
       auto id = peripheral_id_from_address(string_prop(d.v, "Address"));
       if (!id) return;
@@ -430,17 +426,15 @@ class BluezAdapter final : public BleAdapter {
                                        std::function<void()>) override {
     auto sub = std::make_unique<SignalSubscription>(bus_);
     std::string prefix = path_ + "/";
-    sub->sink()->on_signal = [prefix, on_disconnected = std::move(on_disconnected)](
-                                 const gchar* obj, GVariant* params) {
+    sub->sink()->on_signal = [prefix, on_disconnected = std::move(on_disconnected)](const gchar* obj,
+                                                                                    GVariant* params) {
       std::string path = obj ? obj : "";
-      if (!has_prefix(path, prefix) || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)")))
-        return;
+      if (!has_prefix(path, prefix) || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
       VariantPtr c = changed_property(params, "Connected");
-      if (!c || !g_variant_is_of_type(c.v, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(c.v))
-        return;
+      if (!c || !g_variant_is_of_type(c.v, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(c.v)) return;
       if (auto id = peripheral_id_from_address(address_of_device_path(path))) on_disconnected(*id);
     };
-    sub->add(PROPS_IFACE, "PropertiesChanged", nullptr, DEVICE_IFACE);
+    sub->add(kPropsIface, "PropertiesChanged", nullptr, kDeviceIface);
     return sub;
   }
 
@@ -460,10 +454,14 @@ std::optional<PeripheralId> peripheral_id_from_address(const std::string& addres
     for (int k = 0; k < 2; ++k) {
       char c = address[i * 3 + k];
       unsigned d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return std::nullopt;
       v = v * 16 + d;
     }
     id[10 + i] = static_cast<std::uint8_t>(v);
@@ -478,7 +476,7 @@ std::optional<std::vector<AdapterPtr>> start_bluez_central() {
   if (!objects) return std::nullopt;
   std::vector<std::string> paths;
   each_object(objects, [&](const std::string& path, GVariant* ifaces) {
-    if (VariantPtr a = iface_props(ifaces, ADAPTER_IFACE)) paths.push_back(path);
+    if (VariantPtr a = iface_props(ifaces, kAdapterIface)) paths.push_back(path);
   });
   std::sort(paths.begin(), paths.end());
   std::vector<AdapterPtr> out;
@@ -491,7 +489,7 @@ std::optional<std::string> bluez_device_name(const std::string& address) {
   if (!bus) return std::nullopt;
   std::optional<std::string> name;
   each_object(bus->managed_objects(), [&](const std::string&, GVariant* ifaces) {
-    VariantPtr d = iface_props(ifaces, DEVICE_IFACE);
+    VariantPtr d = iface_props(ifaces, kDeviceIface);
     if (!d || name) return;
     if (g_ascii_strcasecmp(string_prop(d.v, "Address").c_str(), address.c_str()) != 0) return;
     std::string n = string_prop(d.v, "Name");

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ble_central.h"
+#include "radio/ble_central.h"
 
 namespace bz {
 

@@ -1,4 +1,4 @@
-#include "serial_ports_linux.h"
+#include "platform/linux/radio/serial_ports_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,10 +16,10 @@
 namespace bz {
 namespace {
 
-constexpr int READ_TIMEOUT_MS = 200;
+constexpr int kReadTimeoutMs = 200;
 // A write that cannot get its bytes out in this long is a failed write: at
 // 9600 baud the largest KISS frame takes under a second.
-constexpr int WRITE_TIMEOUT_MS = 5000;
+constexpr int kWriteTimeoutMs = 5000;
 
 class Fd {
  public:
@@ -43,23 +43,23 @@ class LinuxSerialHandle final : public SerialHandle {
   SerialRead read(std::string& out, std::size_t max) override {
     out.clear();
     pollfd p{fd_.get(), POLLIN, 0};
-    int r = ::poll(&p, 1, READ_TIMEOUT_MS);
-    if (r == 0) return SerialRead::timeout;
-    if (r < 0) return errno == EINTR ? SerialRead::timeout : SerialRead::error;
-    if (!(p.revents & POLLIN)) return SerialRead::error;  // hang-up or error without data
+    int r = ::poll(&p, 1, kReadTimeoutMs);
+    if (r == 0) return SerialRead::kTimeout;
+    if (r < 0) return errno == EINTR ? SerialRead::kTimeout : SerialRead::kError;
+    if (!(p.revents & POLLIN)) return SerialRead::kError;  // hang-up or error without data
     out.resize(max);
     ssize_t n = ::read(fd_.get(), out.data(), max);
     if (n < 0) {
       out.clear();
-      return (errno == EAGAIN || errno == EINTR) ? SerialRead::timeout : SerialRead::error;
+      return (errno == EAGAIN || errno == EINTR) ? SerialRead::kTimeout : SerialRead::kError;
     }
     out.resize(static_cast<std::size_t>(n));
     // Readable yet nothing to read: the device has gone.
-    return n == 0 ? SerialRead::error : SerialRead::data;
+    return n == 0 ? SerialRead::kError : SerialRead::kData;
   }
 
   bool write_all(std::string_view bytes) override {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n > 0) {
@@ -67,9 +67,9 @@ class LinuxSerialHandle final : public SerialHandle {
         continue;
       }
       if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      deadline - std::chrono::steady_clock::now())
-                      .count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count();
       if (left <= 0) return false;
       pollfd p{fd_.get(), POLLOUT, 0};
       if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
@@ -98,7 +98,7 @@ bool configure(int fd) {
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_iflag &= ~(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = READ_TIMEOUT_MS / 100;
+  t.c_cc[VTIME] = kReadTimeoutMs / 100;
   if (::cfsetispeed(&t, B9600) != 0 || ::cfsetospeed(&t, B9600) != 0) return false;
   return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
@@ -107,8 +107,7 @@ std::optional<std::string> read_line(const std::filesystem::path& p) {
   std::ifstream in(p);
   std::string line;
   if (!in || !std::getline(in, line)) return std::nullopt;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
-    line.pop_back();
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
   return line;
 }
 
@@ -142,9 +141,7 @@ class LinuxSerialPorts final : public SerialPorts {
     return out;
   }
 
-  std::unique_ptr<SerialHandle> open(const std::string& path) override {
-    return open_serial_port(path);
-  }
+  std::unique_ptr<SerialHandle> open(const std::string& path) override { return open_serial_port(path); }
 
  private:
   LinuxSerialPaths paths_;
@@ -164,8 +161,7 @@ std::unique_ptr<SerialHandle> open_serial_port(const std::string& path) {
   return std::make_unique<LinuxSerialHandle>(fd.release());
 }
 
-std::shared_ptr<SerialPorts> make_linux_serial_ports(LinuxSerialPaths paths,
-                                                     BluetoothNameLookup names) {
+std::shared_ptr<SerialPorts> make_linux_serial_ports(LinuxSerialPaths paths, BluetoothNameLookup names) {
   return std::make_shared<LinuxSerialPorts>(std::move(paths), std::move(names));
 }
 

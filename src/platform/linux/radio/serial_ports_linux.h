@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "serial_port.h"
+#include "radio/serial_port.h"
 
 namespace bz {
 

@@ -1,7 +1,7 @@
 // An unbounded first-in-first-out queue between threads, with a wake-up
 // callback for the receiving task. The sender ends it with `close` (the
 // receiver sees `ended` once drained); a push after the receiver let go with
-// `abandon` fails and is meant to be ignored.
+// `abandon` fails and is meant to be ignored: nothing is queued then.
 #pragma once
 #include <deque>
 #include <functional>
@@ -56,6 +56,11 @@ class AsyncQueue {
     items_.clear();
     wake_ = nullptr;
   }
+  bool abandoned() const {
+    std::lock_guard l(mu_);
+    return abandoned_;
+  }
+  // Called (on the pushing thread) after each push and on close; set it before the first push.
   void on_ready(std::function<void()> wake) {
     std::lock_guard l(mu_);
     wake_ = std::move(wake);

@@ -1,6 +1,6 @@
 // Small bridges between callback-style work and C++20 coroutines on asio:
-// awaiting a callback, running a function on the blocking pool, and a shared
-// once-filled cell that many coroutines can await without holding a thread.
+// awaiting a callback, and running a function on the blocking pool, awaited
+// or with a completion callback. A job that throws gives nothing, never a crash.
 #pragma once
 #include <functional>
 #include <memory>
@@ -30,7 +30,7 @@ asio::awaitable<T> await_callback(Start start) {
         auto ex = asio::get_associated_executor(handler);
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         start([h, ex](T value) {
-          asio::post(ex, [h, v = std::move(value)]() mutable { std::move(*h)(std::move(v)); });
+          asio::post(ex, [h, v = std::move(value)]() mutable { std::move (*h)(std::move(v)); });
         });
       },
       asio::use_awaitable, std::move(start));
@@ -41,29 +41,22 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::thread_pool& pool, F fn) {
   using R = std::invoke_result_t<F>;
   auto shared = std::make_shared<F>(std::move(fn));
-  return await_callback<R>([&pool, shared](auto resolve) {
-    asio::post(pool, [shared, resolve] { resolve((*shared)()); });
-  });
+  return await_callback<R>(
+      [&pool, shared](auto resolve) { asio::post(pool, [shared, resolve] { resolve((*shared)()); }); });
 }
 
-// Bytes or nothing: the answer of one tile download.
-using TileAnswer = std::optional<std::string>;
-
-// A once-filled cell: the first caller of claim() fills it, everyone else
-// awaits it. Waiting holds no thread.
-class TileCell {
- public:
-  // True for exactly one caller, who must then call fill().
-  bool claim();
-  void fill(TileAnswer answer);
-  asio::awaitable<TileAnswer> wait();
-
- private:
-  std::mutex mu_;
-  bool claimed_ = false;
-  bool ready_ = false;
-  TileAnswer value_;
-  std::vector<std::function<void(TileAnswer)>> waiters_;
-};
+// Runs `job` on `where` (an executor or execution context) and hands `done`
+// its result, or nothing when it threw. `done` runs on the job's thread.
+template <class Where, class Job, class Done>
+void post_job(Where&& where, Job job, Done done) {
+  asio::post(std::forward<Where>(where), [job = std::move(job), done = std::move(done)]() mutable {
+    std::optional<std::invoke_result_t<Job&>> value;
+    try {
+      value.emplace(job());
+    } catch (...) {
+    }
+    done(std::move(value));
+  });
+}
 
 }  // namespace bz

@@ -9,11 +9,11 @@
 #include <optional>
 
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "clock.h"
-#include "wakeup.h"
+#include "lib/async_util.h"
+#include "radio/clock.h"
+#include "radio/wakeup.h"
 
 namespace bz {
 
@@ -44,12 +44,7 @@ asio::awaitable<std::optional<T>> await_job(const TaskContext& tc, std::function
     bool done = false;  // also when the job threw: then there is no value
   };
   auto slot = std::make_shared<Slot>();
-  asio::post(tc.pool, [slot, w = std::weak_ptr<Wakeup>(tc.wake), job = std::move(job)]() mutable {
-    std::optional<T> v;
-    try {
-      v.emplace(job());
-    } catch (...) {
-    }
+  post_job(tc.pool, std::move(job), [slot, w = std::weak_ptr<Wakeup>(tc.wake)](std::optional<T> v) {
     {
       std::lock_guard l(slot->mu);
       slot->value = std::move(v);

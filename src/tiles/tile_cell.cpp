@@ -1,4 +1,6 @@
-#include "async_util.h"
+#include "tiles/tile_cell.h"
+
+#include "lib/async_util.h"
 
 namespace bz {
 

@@ -1,0 +1,1286 @@
+// Team chat: the open room's relay session (MQTT over a secure WebSocket,
+// persistent session, paced publishing, connection log), messages and the
+// sealed per-room history, presence, read receipts and live location, the
+// directory of saved groups and contacts, direct messages, the background
+// listener for the other saved rooms, and the chat panel.
+//
+// Every key, topic and envelope comes from BZ.chatCrypto; the relay only ever
+// carries {id, c}. Everything received is treated as hostile: envelopes are
+// size-checked, opened before their id counts as seen, de-duplicated by id and
+// by what they seal, and every list, name and position in them is capped or
+// checked before it reaches the map, storage or the screen (as text).
+(function (BZ) {
+  'use strict';
+
+  var OUT_GAP = 300;            // ms between publishes: the relay drops bursts
+  var SEEN_MAX = 5000;
+  var SEEN_DROP = 1000;
+  var HIST_MAX = 250;
+  var DIAG_MAX = 40;
+  var PRES_TTL = 150000;
+  var PRES_BEAT = 60000;
+  var PRES_TICK = 15000;
+  var LOC_EVERY = 5000;
+  var RR_BATCH = 40;
+  var RR_IN_MAX = 100;
+  var RR_DELAY = 1200;
+  var RECONNECT_MS = 4000;
+  var CONNECT_TIMEOUT = 8000;
+  // Peers' data is capped before anything is drawn or stored.
+  var MAX_ENVELOPE = 2 * 1024 * 1024;   // characters of one relay payload
+  var MAX_SEND_BYTES = 1500000;         // what seals within MAX_ENVELOPE
+  var MAX_POINTS = 2000;
+  var MAX_WPS = 2000;
+  var MAX_TRACK = 20000;
+  var MAX_LIST = 2000;                  // markers, lines, circles, line points of a plan
+  var MAX_ROUTES = 100;                 // routes of one plan
+  var NAME_MAX = 64;
+  var RD_MAX = 50;                      // readers kept per message
+  var ID_RE = /^[0-9a-z]{1,40}$/;
+
+  var T = {
+    noKey: 'open a group or contact first',
+    noair: 'security lists only go over Cell/Wi-Fi (encrypted), never by radio',
+    radioNotReady: 'radio not ready — check the callsign and connection',
+    noTransport: 'turn on Cell/Wi-Fi or Radio first',
+    tooLarge: 'too large to send (limit about 1.5 MB)',
+    deliveryFailed: 'delivery failed — check connection',
+    noClient: 'no connection — turn on Cell/Wi-Fi and reopen the conversation',
+    notDelivered: ' ⚠ not delivered',
+  };
+
+  var CC = null;
+  var ctx = null;
+
+  // ---- the open conversation ----
+  var S = {
+    net: false,
+    radio: false,
+    mqtt: null,
+    topic: '',
+    room: '',
+    pass: '',
+    label: '',
+    connAt: 0,
+    locTopic: '',   // topic my retained position sits on, until cleared
+  };
+  var NETGEN = 0;
+
+  // The radio transport plugs in here: ready() says whether anything may go
+  // on the air now; send(message, id) answers at once whether this message is
+  // going by radio and, when it refuses, may set the status line's reason.
+  var radioT = {
+    ready: function () { return false; },
+    send: function () { return false; },
+    roomChanged: function () {},
+    toggle: function () {
+      if (!hasChannel('radio')) {
+        setText('ch_rstat', 'Radio needs the Brisolan app (not available in a browser).');
+        return;
+      }
+      setText('ch_rstat', 'Radio off.');
+    },
+  };
+
+  function hasChannel(name) {
+    var h = globalThis.webkit && globalThis.webkit.messageHandlers;
+    return !!(h && h[name] && typeof h[name].postMessage === 'function');
+  }
+
+  function el(id) { return BZ.el(id); }
+  function setText(id, text) {
+    var n = el(id);
+    if (n) n.textContent = text;
+  }
+  function now() { return Date.now(); }
+
+  function relayUrl() { return (BZ.SETTINGS && BZ.SETTINGS.relayUrl) || ''; }
+  function relayHost() { return relayUrl().replace(/^wss:\/\//, '').split('/')[0]; }
+  function desktopWording() { return !!globalThis.__qxDesktop; }
+
+  // ---- names ----
+  function capName(v) {
+    if (v == null) return '';
+    return String(v).slice(0, NAME_MAX);
+  }
+  function nameField() {
+    var n = el('ch_name');
+    return n ? n.value.trim() : '';
+  }
+  function myName() { return nameField() || 'me'; }
+  function isMine(m) {
+    if (typeof m.d === 'string' && m.d) return m.d === CC.myDev();
+    return capName(m.f) === myName();
+  }
+  function senderKey(m) {
+    return typeof m.d === 'string' && m.d ? 'd:' + m.d.slice(0, 16) : 'n:' + (capName(m.f) || '?');
+  }
+
+  // ---- seen set: ids and seal digests, bounded, in insertion order ----
+  var seen = new Map();
+  function seenHas(k) { return !!k && seen.has(k); }
+  function seenAdd(k) {
+    if (!k || seen.has(k)) return;
+    seen.set(k, 1);
+    if (seen.size > SEEN_MAX) {
+      var drop = SEEN_DROP;
+      var it = seen.keys();
+      while (drop-- > 0) seen.delete(it.next().value);
+    }
+  }
+
+  // ---- connection log ----
+  var D = { events: [], sent: 0, recv: 0, undecryptable: 0 };
+  var deviceLogged = false;
+  function two(n) { return (n < 10 ? '0' : '') + n; }
+  function diag(text) {
+    var d = new Date();
+    D.events.push(two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds()) + ' ' + text);
+    if (D.events.length > DIAG_MAX) D.events.splice(0, D.events.length - DIAG_MAX);
+    renderDiag();
+  }
+  function renderDiag() {
+    var n = el('ch_diaglog');
+    if (!n) return;
+    var counts = 'sent ' + D.sent + ' · received ' + D.recv;
+    if (D.undecryptable) counts += ' · couldn\'t decrypt ' + D.undecryptable;
+    if (globalThis.navigator && navigator.onLine === false) {
+      counts += desktopWording() ? ' · this computer reports no network' : ' · phone reports no network';
+    }
+    n.textContent = ['server ' + relayUrl(), counts].concat(D.events.slice().reverse()).join('\n');
+  }
+
+  function deviceModel() {
+    var ua = (globalThis.navigator && navigator.userAgent) || '';
+    var m = /(iPhone|iPad|Android)[^;)]*(?:[;)][^;)]*)?/.exec(ua);
+    return m ? m[0] : ua.slice(0, 80);
+  }
+
+  // Socket events of the relay connection reach the log from below MQTT.js.
+  function wrapSockets() {
+    var W = globalThis.WebSocket;
+    if (typeof W !== 'function' || W.__bz) return;
+    var host = relayHost();
+    var Wrapped = function (url, protocols) {
+      var sock = protocols === undefined ? new W(url) : new W(url, protocols);
+      if (host && String(url).indexOf(host) !== -1) {
+        var t0 = now();
+        var packets = 0;
+        sock.addEventListener('open', function () { diag('socket open (' + (now() - t0) + ' ms)'); });
+        sock.addEventListener('message', function (ev) {
+          if (packets++ === 0) {
+            var data = ev.data;
+            var what = data instanceof ArrayBuffer ? data.byteLength + ' bytes ArrayBuffer'
+              : (typeof Blob !== 'undefined' && data instanceof Blob) ? data.size + ' bytes Blob' : typeof data;
+            diag('first data from server: ' + what);
+          }
+        });
+        sock.addEventListener('error', function () { diag('socket error'); });
+        sock.addEventListener('close', function (ev) {
+          diag('socket closed (code ' + ev.code + (ev.reason ? ', ' + ev.reason : '') + ', ' + packets + ' packets in)');
+        });
+      }
+      return sock;
+    };
+    Wrapped.prototype = W.prototype;
+    ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED'].forEach(function (k) { Wrapped[k] = W[k]; });
+    Wrapped.__bz = true;
+    globalThis.WebSocket = Wrapped;
+    globalThis.addEventListener('error', function (ev) {
+      diag('script error: ' + (ev && ev.message ? ev.message : String(ev && ev.error)));
+    });
+    globalThis.addEventListener('unhandledrejection', function (ev) {
+      var r = ev ? ev.reason : null;
+      diag('script error: ' + (r && r.message ? r.message : String(r)));
+    });
+  }
+
+  // ---- status, notices, conversation lines ----
+  function chatStat(text) { setText('ch_stat', text); }
+  function logEl() { return el('ch_log'); }
+  function scrollLog() {
+    var log = logEl();
+    if (log) log.scrollTop = log.scrollHeight;
+  }
+  function sysLog(text) {
+    var log = logEl();
+    if (!log) return;
+    var d = document.createElement('div');
+    d.className = 'chsys';
+    d.textContent = text;
+    log.appendChild(d);
+    scrollLog();
+  }
+
+  var statusEls = new Map();   // message id -> status element under my line
+  function statusText(rec) {
+    var rd = Array.isArray(rec.rd) ? rec.rd : [];
+    if (rd.length) return '✓✓ Read by ' + (rd.length > 3 ? rd.length + ' people' : rd.join(', '));
+    if (rec.sent) return rec.radio && !rec.net ? '✓ Sent by radio' : '✓ Sent to server';
+    if (rec.radio) return '✓ Sent by radio';
+    return 'Sending…';
+  }
+  function drawStatus(node, rec) {
+    node.textContent = statusText(rec);
+    node.classList.toggle('read', Array.isArray(rec.rd) && rec.rd.length > 0);
+  }
+  function lineNode(name, text, via, mine, id, rec) {
+    var d = document.createElement('div');
+    d.className = 'chline' + (mine ? ' mine' : '');
+    var b = document.createElement('b');
+    b.textContent = name;
+    var v = document.createElement('small');
+    v.className = 'via';
+    v.textContent = ' ' + via;
+    var t = document.createElement('span');
+    t.className = 'chtext';
+    t.textContent = text;
+    d.appendChild(b);
+    d.appendChild(v);
+    d.appendChild(document.createElement('br'));
+    d.appendChild(t);
+    if (mine && id) {
+      var st = document.createElement('div');
+      st.className = 'mstat';
+      drawStatus(st, rec || {});
+      d.appendChild(st);
+      statusEls.set(id, st);
+    }
+    return d;
+  }
+  function chatLog(name, text, via, mine, id, rec) {
+    var log = logEl();
+    if (!log) return;
+    log.appendChild(lineNode(name, text, via, mine, id, rec));
+    scrollLog();
+  }
+  function markFailed(id, text) {
+    chatStat(text);
+    var st = statusEls.get(id);
+    if (!st || !st.parentNode) return;
+    var w = document.createElement('small');
+    w.className = 'chfail';
+    w.textContent = T.notDelivered;
+    st.parentNode.querySelector('.chtext').appendChild(w);
+  }
+
+  // ---- history ----
+  function histKey(room) { return 'qx.chat.' + room; }
+  function histLoadFor(room) {
+    var v = BZ.DB.get(histKey(room));
+    return Array.isArray(v) ? v.filter(function (r) { return r && typeof r === 'object' && typeof r.c === 'string'; }) : [];
+  }
+  function histSaveFor(room, list) { BZ.DB.set(histKey(room), list.slice(-HIST_MAX)); }
+  // False when that room already holds the message, by id or by what it seals.
+  function histPushFor(room, rec) {
+    var list = histLoadFor(room);
+    var dg = CC.sealDigest(rec.c);
+    for (var i = 0; i < list.length; i++) {
+      if (list[i].id === rec.id || (dg && CC.sealDigest(list[i].c) === dg)) return false;
+    }
+    list.push(rec);
+    histSaveFor(room, list);
+    return true;
+  }
+  // change(record) may return false to leave a record alone.
+  function histUpdateFor(room, ids, change) {
+    var want = new Set(Array.isArray(ids) ? ids : [ids]);
+    var list = histLoadFor(room);
+    var hit = [];
+    list.forEach(function (r) {
+      if (want.has(r.id) && change(r) !== false) hit.push(r);
+    });
+    if (!hit.length) return;
+    histSaveFor(room, list);
+    if (room !== S.room) return;
+    hit.forEach(function (r) {
+      var st = statusEls.get(r.id);
+      if (st) drawStatus(st, r);
+    });
+  }
+
+  function recTime(rec, msg) {
+    if (typeof rec.t === 'number' && isFinite(rec.t)) return rec.t;
+    if (msg && typeof msg.t === 'number' && isFinite(msg.t)) return msg.t;
+    return 0;
+  }
+
+  function renderHistory() {
+    var room = S.room;
+    var key = CC.roomKey();
+    var log = logEl();
+    if (!log || !key) return Promise.resolve();
+    var list = histLoadFor(room);
+    return Promise.all(list.map(function (r) {
+      return CC.open(key, r.c).then(function (m) { return m && typeof m === 'object' ? { r: r, m: m } : null; },
+        function () { return null; });
+    })).then(function (items) {
+      if (S.room !== room || CC.roomKey() !== key) return;
+      statusEls.clear();
+      items = items.filter(Boolean);
+      items.sort(function (a, b) { return recTime(a.r, a.m) - recTime(b.r, b.m); });
+      var frag = document.createDocumentFragment();
+      items.forEach(function (it) {
+        seenAdd(it.r.id);
+        seenAdd(CC.sealDigest(it.r.c));
+        if (it.m.x == null) return;
+        var name = it.r.mine ? myName() : (capName(it.m.f) || '?');
+        frag.appendChild(lineNode(name, String(it.m.x), String(it.r.via || 'net'), !!it.r.mine, it.r.id, it.r));
+      });
+      log.textContent = '';
+      log.appendChild(frag);
+      scrollLog();
+    });
+  }
+
+  // ---- publishing ----
+  var outQ = [];
+  var outTimer = null;
+  var lastOut = 0;
+  function paced(fn) {
+    outQ.push(fn);
+    armOut();
+  }
+  function armOut() {
+    if (outTimer || !outQ.length) return;
+    outTimer = setTimeout(function () {
+      outTimer = null;
+      lastOut = now();
+      var fn = outQ.shift();
+      try { fn(); } catch (e) { /* one failed publish must not stop the queue */ }
+      armOut();
+    }, Math.max(0, lastOut + OUT_GAP - now()));
+  }
+  function pubOpts(m) {
+    if (m.loc !== undefined) return { qos: 0, retain: true };
+    if (m.pr !== undefined) return { qos: 0, retain: false };
+    return { qos: 1, retain: false };
+  }
+
+  function utf8Len(text) {
+    if (!/[^\x00-\x7f]/.test(text)) return text.length;
+    return new TextEncoder().encode(text).length;
+  }
+
+  // ---- sending ----
+  function chatSendObj(obj, localText) {
+    if (!obj || typeof obj !== 'object') return false;
+    var key = CC.roomKey();
+    if (!key) { chatStat(T.noKey); return false; }
+    var client = S.mqtt;
+    var topic = S.topic;
+    var net = S.net;
+    var room = S.room;
+    if (obj.noair && !net) { chatStat(T.noair); return false; }
+    var radioOk = radioT.ready();
+    if (!net && !radioOk) { chatStat(S.radio ? T.radioNotReady : T.noTransport); return false; }
+    var json;
+    try { json = JSON.stringify(obj); } catch (e) { chatStat('encrypt error: ' + e.message); return false; }
+    if (utf8Len(json) + 300 > MAX_SEND_BYTES) { chatStat(T.tooLarge); return false; }
+    if (!obj.d) obj.d = CC.myDev();
+    var hidden = typeof localText === 'string' && localText.slice(0, 2) === '__';
+    var isLoc = obj.loc !== undefined;
+    var id = CC.newMsgId();
+    // The radio answers now, so a caller with only the radio on learns
+    // whether the message really goes, and the radio's reason stays shown.
+    var byRadio = false;
+    if (radioOk) {
+      var before = el('ch_stat') ? el('ch_stat').textContent : '';
+      byRadio = !!radioT.send(obj, id);
+      if (!net && !byRadio && !isLoc) {
+        if (!hidden && (!el('ch_stat') || el('ch_stat').textContent === before)) chatStat(T.radioNotReady);
+        return false;
+      }
+    }
+    CC.seal(key, obj).then(function (c) {
+      seenAdd(id);
+      seenAdd(CC.sealDigest(c));
+      var via = net ? (byRadio ? 'net + radio' : 'net') : 'radio';
+      var rec = { id: id, c: c, via: via, mine: true, t: obj.t, sent: 0 };
+      if (byRadio) rec.radio = 1;
+      if (net) rec.net = 1;
+      if (!hidden) {
+        if (room === S.room) chatLog(myName(), typeof localText === 'string' ? localText : String(obj.x == null ? '' : obj.x), via, true, id, rec);
+        histPushFor(room, rec);
+      }
+      if (!net) return;
+      if (!client || !topic) {
+        if (!hidden) markFailed(id, T.noClient);
+        return;
+      }
+      var payload = JSON.stringify({ id: id, c: c });
+      paced(function () {
+        client.publish(topic, payload, pubOpts(obj), function (err) {
+          if (err) {
+            diag('send failed: ' + (err.message || err));
+            if (!hidden) markFailed(id, T.deliveryFailed);
+            return;
+          }
+          D.sent++;
+          renderDiag();
+          if (!hidden) histUpdateFor(room, id, function (r) { r.sent = 1; });
+        });
+      });
+      if (isLoc) S.locTopic = topic;
+    }, function (e) {
+      chatStat('encrypt error: ' + (e && e.message ? e.message : e));
+    });
+    return true;
+  }
+
+  // ---- receiving ----
+  function validLL(v) {
+    return !!v && typeof v[0] === 'number' && typeof v[1] === 'number' && isFinite(v[0]) && isFinite(v[1]) &&
+      v[0] >= -90 && v[0] <= 90 && v[1] >= -180 && v[1] <= 180;
+  }
+  function validEnvelope(env) {
+    return !!env && typeof env === 'object' && typeof env.id === 'string' && ID_RE.test(env.id) &&
+      typeof env.c === 'string' && env.c.length <= MAX_ENVELOPE;
+  }
+  // The open room's envelopes come by its own client and by the background
+  // listener: a bad one is counted once.
+  var bad = new Map();
+  function countBad(env) {
+    if (env && typeof env.id === 'string') {
+      var k = env.id + '\n' + (typeof env.c === 'string' ? env.c.length + env.c.slice(0, 40) + env.c.slice(-40) : '');
+      if (bad.has(k)) return;
+      bad.set(k, 1);
+      if (bad.size > 500) bad.delete(bad.keys().next().value);
+    }
+    D.undecryptable++;
+    renderDiag();
+  }
+
+  function chatDeliver(env, via) {
+    if (!env || typeof env !== 'object' || !env.id) return;
+    if (seenHas(env.id) || !CC.roomKey()) return;
+    if (!validEnvelope(env)) { countBad(env); return; }
+    var room = S.room;
+    var key = CC.roomKey();
+    // The id counts as seen only once its envelope has opened: garbage under
+    // a guessed id must not suppress the real message.
+    CC.open(key, env.c).then(function (m) {
+      if (S.room !== room || CC.roomKey() !== key) return;
+      var dg = CC.sealDigest(env.c);
+      if (seenHas(env.id) || seenHas(dg)) return;   // a copy, or a replay under a new id
+      if (!m || typeof m !== 'object' || Array.isArray(m)) throw new Error('not a message');
+      seenAdd(env.id);
+      seenAdd(dg);
+      handleMsg(m, env.id, env.c, via);
+    }).catch(function () { countBad(env); });
+  }
+
+  function freshId(prefix, list) {
+    var ids = new Set(list.map(function (r) { return r && r.id; }));
+    var n = now();
+    while (ids.has(prefix + n)) n++;
+    return prefix + n;
+  }
+
+  function capText(v, dflt) {
+    if (typeof v === 'string' && v) return v.slice(0, 200);
+    if (typeof v === 'number' && isFinite(v)) return String(v);
+    return dflt;
+  }
+
+  function cleanPlan(plan, sender) {
+    var p = JSON.parse(JSON.stringify(plan));
+    var list = function (v, cap) { return Array.isArray(v) ? v.slice(0, cap) : []; };
+    p.markers = list(p.markers, MAX_LIST).filter(function (mk) { return mk && typeof mk === 'object' && validLL(mk.ll); });
+    p.routes = list(p.routes, MAX_ROUTES).filter(function (r) { return r && typeof r === 'object'; }).map(function (r) {
+      r.name = capText(r.name, '');
+      r.wps = list(r.wps, MAX_WPS).filter(function (w) { return Array.isArray(w) && validLL(w); })
+        .map(function (w) { return [w[0], w[1], capText(w[2], ''), w[3] ? 1 : 0]; });
+      return r;
+    });
+    if (p.lines !== undefined) {
+      p.lines = list(p.lines, MAX_LIST).filter(function (l) { return l && typeof l === 'object'; }).map(function (l) {
+        l.n = capText(l.n, '');
+        l.pts = list(l.pts, MAX_LIST).filter(validLL);
+        return l;
+      });
+    }
+    if (p.circles !== undefined) {
+      p.circles = list(p.circles, MAX_LIST).filter(function (c) { return Array.isArray(c) && validLL(c); });
+    }
+    if (p.view !== undefined) {
+      var v = p.view;
+      if (!v || typeof v !== 'object' || !validLL([v.lat, v.lng])) {
+        delete p.view;
+      } else {
+        // A non-number zoom would leave a blank map; a base must be a real layer.
+        var map = ctx && ctx.map;
+        var zMin = map && map.getMinZoom ? map.getMinZoom() : 0;
+        var zMax = map && map.getMaxZoom ? map.getMaxZoom() : 22;
+        if (typeof v.zoom !== 'number' || !isFinite(v.zoom) || v.zoom < zMin || v.zoom > zMax) delete v.zoom;
+        if (typeof v.base !== 'string' || !ctx || !Object.prototype.hasOwnProperty.call(ctx.BASE || {}, v.base)) delete v.base;
+      }
+    }
+    var plans = ctx.plansGet();
+    p.id = freshId('p', plans);
+    p.name = capText(p.name, 'Plan') + ' (from ' + sender + ')';
+    return p;
+  }
+
+  function handleMsg(m, id, c, via) {
+    var name = capName(m.f);
+    var mine = isMine(m);
+    if (name && !mine) presenceSeen(m, m.pr === 0);
+    if (m.pr !== undefined) {
+      if (m.pr === 2 && !mine) presenceReply();
+      return;
+    }
+    if (Array.isArray(m.rr)) { receiptsIn(name, m.rr); return; }
+    var sender = name || '?';
+    var line = null;
+    if (Array.isArray(m.points)) {
+      m.points.slice(0, MAX_POINTS).forEach(function (p) {
+        if (!p || typeof p !== 'object' || !validLL(p.ll)) return;
+        try { ctx.recreateMarker(p.ser && typeof p.ser === 'object' ? p.ser : { k: 'pin' }, [p.ll[0], p.ll[1]]); } catch (e) { /* skip this one */ }
+      });
+      line = '[' + m.points.length + (m.points.length > 1 ? ' points' : ' point') + ' shared — added to your map]';
+    } else if (m.route && typeof m.route === 'object') {
+      var r = m.route;
+      var rname = capText(r.name, 'Route') + ' (from ' + sender + ')';
+      var route = ctx.makeRoute(rname, typeof r.color === 'string' ? r.color : undefined);
+      if (route) {
+        ctx.setActive(route);
+        (Array.isArray(r.wps) ? r.wps.slice(0, MAX_WPS) : []).forEach(function (w) {
+          if (!Array.isArray(w) || !validLL(w)) return;
+          ctx.addWaypoint(ctx.L ? ctx.L.latLng(w[0], w[1]) : [w[0], w[1]]);
+          var wp = Array.isArray(route.wps) ? route.wps[route.wps.length - 1] : null;
+          if (!wp) return;
+          if (w[2]) { wp._nm = capText(w[2], ''); ctx.applyWpName(wp); }
+          if (w[3]) wp._hideMk = true;
+        });
+        route.hideWp = !!r.hw;
+        ctx.applyWpVis(route);
+      }
+      line = '[Route shared: ' + rname + ' — added to your Routes]';
+    } else if (m.track && typeof m.track === 'object') {
+      var tk = m.track;
+      var tracks = ctx.tracksGet();
+      var tname = capText(tk.name, 'Track') + ' (from ' + sender + ')';
+      var pts = [];
+      if (Array.isArray(tk.pts)) {
+        for (var i = 0; i < tk.pts.length && pts.length < MAX_TRACK; i++) {
+          if (validLL(tk.pts[i])) pts.push([tk.pts[i][0], tk.pts[i][1]]);
+        }
+      }
+      var tid = freshId('t', tracks);
+      tracks.unshift({ id: tid, name: tname, pts: pts, dist: typeof tk.dist === 'number' && isFinite(tk.dist) ? tk.dist : 0, created: now() });
+      ctx.tracksSet(tracks);
+      ctx.renderTracks();
+      line = '[Track shared: ' + tname + ' — saved to GPS tracks]';
+    } else if (m.plan && typeof m.plan === 'object' && !Array.isArray(m.plan)) {
+      var plan = cleanPlan(m.plan, sender);
+      var plans = ctx.plansGet();
+      plans.unshift(plan);
+      ctx.plansSet(plans);
+      ctx.renderPlans();
+      line = '[Plan shared: ' + plan.name + ' — saved to your Plans]';
+    } else if ((m.pace || m.seclist) && BZ.comms && typeof BZ.comms.received === 'function') {
+      var said = BZ.comms.received(m.pace ? 'pace' : 'seclist', m.pace || m.seclist, sender);
+      line = said ? String(said) : String(m.x == null ? '' : m.x);
+    } else if (m.loc !== undefined) {
+      if (!mine) ctx.teamLocUpdate(sender, m);
+    } else {
+      line = String(m.x == null ? '' : m.x);
+    }
+    if (m.loc !== undefined) return;   // positions are live state, not history
+    if (line !== null) chatLog(sender, line, via, false, null, null);
+    histPushFor(S.room, { id: id, c: c, via: via, mine: false, t: typeof m.t === 'number' && isFinite(m.t) ? m.t : now() });
+    if (via === 'net') queueReceipt(id);
+  }
+
+  // ---- presence ----
+  var members = new Map();
+  var presBeat = null;
+  var presTick = null;
+  var lastPresSent = 0;
+  var replyTimer = null;
+
+  function presenceSeen(m, leaving) {
+    var k = senderKey(m);
+    var name = capName(m.f);
+    var e = members.get(k);
+    var t = now();
+    var present = !!e && t - e.t < PRES_TTL;
+    if (leaving) {
+      // A resuming client makes the broker publish its old connection's will
+      // just as the new one says hello: no real departure.
+      if (!present || t - e.t < 3000) return;
+      var at = t;
+      setTimeout(function () {
+        var cur = members.get(k);
+        if (!cur || cur.t > at) return;
+        members.delete(k);
+        sysLog(cur.n + ' left');
+        renderPresence();
+      }, 4000);
+      return;
+    }
+    if (!present) sysLog(name + ' joined');
+    else if (e.n !== name) sysLog(e.n + ' is now ' + name);
+    members.set(k, { n: name, t: t });
+    renderPresence();
+  }
+
+  function renderPresence() {
+    var t = now();
+    members.forEach(function (v, k) { if (t - v.t >= PRES_TTL) members.delete(k); });
+    var n = el('ch_members');
+    if (!n) return;
+    if (!S.room || !S.net || !S.mqtt || !S.mqtt.connected) { n.textContent = ''; return; }
+    var names = [];
+    members.forEach(function (v) { names.push(v.n); });
+    names.sort();
+    n.textContent = (names.length + 1) + ' connected — you' + (names.length ? ', ' + names.join(', ') : ' (no one else yet)');
+  }
+
+  function presenceSend(kind) {
+    if (!S.mqtt || !CC.roomKey()) return;
+    lastPresSent = now();
+    chatSendObj({ f: myName(), pr: kind, t: now() }, '__pr__');
+  }
+  function presenceReply() {
+    if (now() - lastPresSent < 3000 || replyTimer) return;
+    replyTimer = setTimeout(function () {
+      replyTimer = null;
+      presenceSend(1);
+    }, 300 + Math.random() * 1500);
+  }
+  function presenceStop() {
+    clearInterval(presBeat);
+    clearInterval(presTick);
+    presBeat = presTick = null;
+    renderPresence();
+  }
+  function presenceStart() {
+    presenceStop();
+    presBeat = setInterval(function () { presenceSend(1); }, PRES_BEAT);
+    presTick = setInterval(function () { renderPresence(); flushReceiptsSoon(); }, PRES_TICK);
+    renderPresence();
+  }
+
+  // ---- read receipts ----
+  var rrQueue = [];
+  var rrQueued = new Set();
+  var rrTimer = null;
+  function queueReceipt(id) {
+    if (rrQueued.has(id)) return;
+    rrQueued.add(id);
+    rrQueue.push(id);
+    flushReceiptsSoon();
+  }
+  function convoVisible() {
+    if (document.hidden) return false;
+    var log = logEl();
+    if (!log || !log.getClientRects().length) return false;
+    var b = document.body.classList;
+    return !(b.contains('plan-mode') && b.contains('dock-collapsed'));
+  }
+  function flushReceiptsSoon(delay) {
+    if (rrTimer) return;
+    rrTimer = setTimeout(function () {
+      rrTimer = null;
+      if (!rrQueue.length || !convoVisible() || !S.mqtt || !S.mqtt.connected || !CC.roomKey()) return;
+      var ids = rrQueue.splice(0, RR_BATCH);
+      chatSendObj({ f: myName(), rr: ids, t: now() }, '__rr__');
+      if (rrQueue.length) flushReceiptsSoon();
+    }, delay === undefined ? RR_DELAY : delay);
+  }
+  function receiptsIn(name, ids) {
+    if (!name) return;
+    var list = ids.slice(0, RR_IN_MAX).filter(function (x) { return typeof x === 'string'; });
+    if (!list.length) return;
+    histUpdateFor(S.room, list, function (r) {
+      if (!r.mine) return false;
+      var rd = Array.isArray(r.rd) ? r.rd : [];
+      if (rd.indexOf(name) === -1 && rd.length < RD_MAX) rd.push(name);
+      r.rd = rd;
+      r.sent = 1;
+    });
+  }
+
+  // ---- live location ----
+  var share = { on: false, watch: null, timer: null, last: null };
+  function clearRetainedLoc(client, topic) {
+    if (!client || !topic || S.locTopic !== topic) return;
+    S.locTopic = '';
+    paced(function () { client.publish(topic, '', { qos: 0, retain: true }, function () {}); });
+  }
+  function shareToggle() {
+    var btn = el('ch_share');
+    if (share.on) {
+      share.on = false;
+      clearInterval(share.timer);
+      if (share.watch !== null && navigator.geolocation) navigator.geolocation.clearWatch(share.watch);
+      share.timer = share.watch = null;
+      if (btn) { btn.textContent = 'Share location'; btn.classList.remove('on'); }
+      chatStat('stopped sharing location');
+      // The broker would otherwise hand my last position to late joiners for ever.
+      clearRetainedLoc(S.mqtt, S.topic);
+      return;
+    }
+    if (!globalThis.navigator || !navigator.geolocation) { chatStat('location share needs GPS'); return; }
+    share.on = true;
+    share.watch = navigator.geolocation.watchPosition(function (p) {
+      share.last = [p.coords.latitude, p.coords.longitude];
+    }, function () {}, { enableHighAccuracy: true, maximumAge: 1000, timeout: 15000 });
+    share.timer = setInterval(function () {
+      if (!share.on || !share.last || !S.room) return;
+      chatSendObj({ f: myName(), loc: share.last.slice(), hdg: Number(ctx.curHeading()) || 0, t: now(), silent: 1 }, '__loc__');
+    }, LOC_EVERY);
+    if (btn) { btn.textContent = 'Sharing location ●'; btn.classList.add('on'); }
+    chatStat('sharing your location with ' + (S.label || 'group'));
+  }
+
+  // ---- the open room's client ----
+  function presenceLeave(client, topic, done) {
+    var key = CC.roomKey();
+    if (!client || !topic || !key || !client.connected) { done(); return; }
+    CC.seal(key, { f: myName(), d: CC.myDev(), pr: 0, t: now() }).then(function (c) {
+      client.publish(topic, JSON.stringify({ id: CC.newMsgId(), c: c }), { qos: 0, retain: false }, function () { done(); });
+    }, function () { done(); });
+  }
+
+  function endClient(c) {
+    try { c.end(true); } catch (e) { /* already gone */ }
+  }
+
+  function netDisconnect() {
+    var c = S.mqtt;
+    var topic = S.topic;
+    S.mqtt = null;
+    presenceStop();
+    if (!c) return;
+    clearRetainedLocNow(c, topic);
+    presenceLeave(c, topic, function () { endClient(c); });
+  }
+  // Before a goodbye the queue may not run again on this client: clear at once.
+  function clearRetainedLocNow(client, topic) {
+    if (!client || !topic || S.locTopic !== topic) return;
+    S.locTopic = '';
+    try { client.publish(topic, '', { qos: 0, retain: true }); } catch (e) { /* best effort */ }
+  }
+
+  function netConnect() {
+    var mq = globalThis.mqtt;
+    if (!mq || typeof mq.connect !== 'function') {
+      chatStat('Cell/Wi-Fi needs the mqtt library (unavailable offline).');
+      S.net = false;
+      syncTxButtons();
+      return Promise.resolve();
+    }
+    if (!S.room) return Promise.resolve();
+    var gen = ++NETGEN;
+    if (!deviceLogged) { deviceLogged = true; diag('device: ' + deviceModel()); }
+    diag('opening ' + S.label);
+    var room = S.room;
+    var label = S.label;
+    var topic;
+    return CC.chatTopic().then(function (t) {
+      if (S.room !== room) return null;
+      topic = t;
+      S.topic = t;
+      setText('ch_room', 'Room check: ' + CC.checkCode(t) + ' — everyone in this group should see the same code.');
+      var key = CC.roomKey();
+      if (!key) return null;
+      return CC.seal(key, { f: myName(), d: CC.myDev(), pr: 0, t: now() }).then(function (c) {
+        return { topic: t, payload: JSON.stringify({ id: CC.newMsgId(true), c: c }), qos: 1, retain: false };
+      }, function () { return null; });
+    }).then(function (will) {
+      if (gen !== NETGEN || S.topic !== topic || !topic || !S.net || S.room !== room) return;
+      if (S.mqtt) endClient(S.mqtt);
+      var clientId = 'qx_' + CC.devId() + '_' + topic.replace(/[^A-Za-z0-9]/g, '').slice(-6);
+      var opts = {
+        clientId: clientId, clean: false, protocolVersion: 4, reconnectPeriod: RECONNECT_MS,
+        connectTimeout: CONNECT_TIMEOUT, timerVariant: 'native',
+      };
+      if (will) opts.will = will;
+      var c = mq.connect(relayUrl(), opts);
+      S.mqtt = c;
+      S.connAt = now();
+      var created = S.connAt;
+      var everConnected = false;
+      var firstPacket = true;
+      var waitTimer = setInterval(function () {
+        if (S.mqtt !== c || c.connected) { clearInterval(waitTimer); return; }
+        diag('still waiting for the server (' + Math.round((now() - created) / 1000) + ' s)');
+      }, 10000);
+      var reachTimer = setTimeout(function () {
+        if (S.mqtt === c && !c.connected) {
+          chatStat('Can\'t reach the chat server (' + relayHost() + '). This network may block it — try switching between Wi-Fi and cellular. Still trying…');
+        }
+      }, 15000);
+      diag('connecting to ' + relayUrl().replace(/^wss:\/\//, '') + ' as …' + clientId.slice(-6));
+      c.on('packetsend', function (p) { if (p && p.cmd === 'connect') diag('hello sent to server'); });
+      c.on('packetreceive', function (p) {
+        if (!firstPacket) return;
+        firstPacket = false;
+        diag('server replied (' + (p && p.cmd) + ')');
+      });
+      c.on('connect', function (ack) {
+        if (S.mqtt !== c) return;
+        clearTimeout(reachTimer);
+        diag('connected' + (ack && ack.sessionPresent ? ' (resumed session)' : ''));
+        c.subscribe(topic, { qos: 1 }, function (err, granted) {
+          if (err) { diag('subscribe failed: ' + (err.message || err)); return; }
+          var g = granted && granted[0] ? granted[0].qos : '?';
+          diag('listening (qos ' + g + ')');
+        });
+        chatStat('Connected · ' + label);
+        sysLog((everConnected ? 'Reconnected to ' : 'Connected to ') + label);
+        everConnected = true;
+        presenceSend(2);
+        presenceStart();
+        flushReceiptsSoon();
+      });
+      c.on('offline', function () {
+        diag('offline');
+        if (S.mqtt === c) chatStat('Offline — waiting for a connection…');
+      });
+      c.on('close', function () {
+        if (S.mqtt !== c) return;
+        diag('connection closed');
+        renderPresence();
+      });
+      c.on('reconnect', function () {
+        diag('retrying');
+        if (S.mqtt === c && el('ch_stat').textContent.indexOf('Can\'t reach') !== 0) chatStat('Reconnecting…');
+      });
+      c.on('error', function (e) {
+        var msg = e && e.message ? e.message : String(e);
+        diag('error: ' + msg);
+        if (S.mqtt === c && el('ch_stat').textContent.indexOf('Can\'t reach') !== 0) chatStat('net error: ' + msg);
+      });
+      c.on('message', function (tp, payload) {
+        D.recv++;
+        renderDiag();
+        if (S.mqtt !== c || tp !== S.topic) return;
+        if (!payload || payload.length > MAX_ENVELOPE) { if (payload && payload.length) countBad(); return; }
+        var env;
+        try { env = JSON.parse(typeof payload === 'string' ? payload : new TextDecoder().decode(payload)); } catch (e) { return; }
+        chatDeliver(env, 'net');
+      });
+    });
+  }
+
+  function netToggle() {
+    S.net = !S.net;
+    if (S.net) {
+      bgConnect();
+      if (S.room) netConnect();
+      else chatStat('Cell/Wi-Fi on — listening on all saved rooms');
+    } else {
+      netDisconnect();
+      bgDisconnect();
+      chatStat('Cell/Wi-Fi off');
+    }
+    syncTxButtons();
+  }
+
+  function syncTxButtons() {
+    var box = el('ch_tx');
+    if (!box) return;
+    Array.prototype.forEach.call(box.querySelectorAll('button'), function (b) {
+      var t = b.getAttribute('data-t');
+      b.classList.toggle('on', t === 'net' ? S.net : t === 'radio' ? S.radio : false);
+    });
+  }
+
+  // ---- resume ----
+  var lastResume = 0;
+  var lastTick = now();
+  var hiddenAt = 0;
+  function chatResume() {
+    if (!S.net || !globalThis.mqtt) return;
+    var t = now();
+    if (t - lastResume < 3000) return;
+    lastResume = t;
+    var gap = t - lastTick;
+    lastTick = t;
+    var c = S.mqtt;
+    if (gap < 30000 && c && !c.connected && t - S.connAt < 15000) { diag('resumed — still connecting'); return; }
+    if (gap < 30000 && c && c.connected && (!S.room || S.topic)) {
+      diag('resumed — link still up');
+      presenceSend(1);
+      flushReceiptsSoon();
+      if (!bg.client || !bg.client.connected) bgConnect();
+      return;
+    }
+    if (S.room) netConnect();
+    bgConnect();
+  }
+
+  // ---- directory ----
+  var dir = { groups: [], contacts: [], loaded: false, touched: { groups: false, contacts: false }, view: 'groups' };
+  var STORE = { groups: 'qx.chatgroups', contacts: 'qx.chatcontacts' };
+
+  function dmRoom(name) { return 'DMC:' + name; }
+  function dmRoomLegacy(me, other) {
+    var a = [String(me).toUpperCase(), String(other).toUpperCase()].sort();
+    return ('DM.' + a.join('.')).replace(/[^A-Z0-9._-]/g, '');
+  }
+  function entryRoom(kind, en) { return kind === 'contacts' ? dmRoom(en.n) : en.n; }
+
+  function unread() {
+    var u = BZ.DB.get('qx.chatunread');
+    return u && typeof u === 'object' && !Array.isArray(u) ? u : {};
+  }
+  function setUnread(room, n) {
+    var u = unread();
+    if (n) u[room] = n; else delete u[room];
+    BZ.DB.set('qx.chatunread', u);
+  }
+
+  function saveDir(kind) {
+    dir.touched[kind] = true;
+    CC._saveStore(STORE[kind], dir[kind]).catch(function () {});
+  }
+
+  function renderChatDir() {
+    var box = el('ch_list');
+    if (!box) return;
+    var kind = dir.view;
+    var list = dir[kind];
+    var u = unread();
+    box.textContent = '';
+    if (!list.length) {
+      var none = document.createElement('div');
+      none.className = 'mini';
+      none.textContent = 'No ' + kind + ' saved yet — add one below.';
+      box.appendChild(none);
+    }
+    list.forEach(function (en) {
+      var room = entryRoom(kind, en);
+      var row = document.createElement('div');
+      row.className = 'rtrow chrow' + (S.label === en.n && S.room === room ? ' active' : '');
+      var nm = document.createElement('span');
+      nm.className = 'chname';
+      nm.textContent = en.n;
+      row.appendChild(nm);
+      if (S.label === en.n && S.room === room) {
+        var o = document.createElement('span');
+        o.className = 'chopen';
+        o.textContent = ' ● open';
+        row.appendChild(o);
+      }
+      if (u[room]) {
+        var badge = document.createElement('span');
+        badge.className = 'chbadge';
+        badge.textContent = String(u[room]);
+        row.appendChild(badge);
+      }
+      var open = document.createElement('button');
+      open.type = 'button';
+      open.className = 'rtbtn';
+      open.textContent = 'Open';
+      open.addEventListener('click', function () { openConvo(en.n, room, en.p); renderChatDir(); });
+      var del = document.createElement('button');
+      del.type = 'button';
+      del.className = 'rtbtn del';
+      del.textContent = 'Del';
+      del.addEventListener('click', function () {
+        dir[kind] = dir[kind].filter(function (x) { return x.n !== en.n; });
+        saveDir(kind);
+        renderChatDir();
+      });
+      row.appendChild(open);
+      row.appendChild(del);
+      box.appendChild(row);
+    });
+    el('ch_addG').style.display = kind === 'groups' ? '' : 'none';
+    el('ch_addC').style.display = kind === 'contacts' ? '' : 'none';
+    Array.prototype.forEach.call(el('ch_view').querySelectorAll('button'), function (b) {
+      b.classList.toggle('on', b.getAttribute('data-v') === kind);
+    });
+  }
+
+  function saveEntry(kind) {
+    var isG = kind === 'groups';
+    var nameEl = el(isG ? 'ch_gname' : 'ch_cname');
+    var passEl = el(isG ? 'ch_gpass' : 'ch_cpass');
+    var n = nameEl.value.trim();
+    var p = passEl.value;
+    if (!n || !p) {
+      chatStat(isG ? 'group name and passphrase required' : 'contact name and shared passphrase required');
+      return;
+    }
+    if (!isG && !nameField()) { chatStat('set your display name first — direct messages need it'); return; }
+    dir[kind] = [{ n: n, p: p }].concat(dir[kind].filter(function (x) { return x.n !== n; }));
+    saveDir(kind);
+    nameEl.value = '';
+    passEl.value = '';
+    renderChatDir();
+    openConvo(n, isG ? n : dmRoom(n), p);
+  }
+
+  function initDir() {
+    return CC._secStore.init.then(function () {
+      return Promise.all([CC._loadStore(STORE.groups), CC._loadStore(STORE.contacts)]);
+    }).then(function (res) {
+      ['groups', 'contacts'].forEach(function (kind, i) {
+        var got = res[i];
+        if (dir.touched[kind]) {
+          var names = new Set(dir[kind].map(function (x) { return x.n; }));
+          dir[kind] = dir[kind].concat(got.entries.filter(function (x) { return !names.has(x.n); }));
+        } else {
+          dir[kind] = got.entries;
+        }
+        if (dir.touched[kind] || (got.migrate && CC._secStore.active())) CC._saveStore(STORE[kind], dir[kind]).catch(function () {});
+      });
+      dir.loaded = true;
+      renderChatDir();
+    });
+  }
+
+  // ---- opening a conversation ----
+  function openConvo(label, room, pass) {
+    if (S.mqtt && CC.roomKey()) {
+      clearRetainedLocNow(S.mqtt, S.topic);
+      presenceLeave(S.mqtt, S.topic, function () {});
+    }
+    presenceStop();
+    members.clear();
+    statusEls.clear();
+    S.label = String(label);
+    S.room = String(room);
+    S.pass = pass ? String(pass) : '';
+    seen.clear();
+    CC.openRoom(S.room, S.pass);
+    S.topic = '';
+    setText('ch_room', '');
+    radioT.roomChanged();
+    setUnread(S.room, 0);
+    renderChatDir();
+    setText('ch_active', 'Open: ' + S.label);
+    var log = logEl();
+    if (log) log.textContent = '';
+    if (!S.pass) { chatStat('this entry has no passphrase saved'); return Promise.resolve(); }
+    var myRoom = S.room;
+    return CC.deriveKey().then(function () {
+      if (S.room !== myRoom) return null;
+      chatStat(S.net ? 'Conversation open — connecting…' : 'Conversation open — turn on Cell/Wi-Fi to send & receive');
+      var mig = myRoom.indexOf('DMC:') === 0 ? migrateDm(myRoom, S.pass).catch(function () {}) : Promise.resolve();
+      return mig.then(function () {
+        if (S.room !== myRoom) return null;
+        var h = renderHistory();
+        if (S.net) netConnect();
+        return h;
+      });
+    }, function (e) {
+      if (S.room === myRoom) chatStat('key error: ' + (e && e.message ? e.message : e));
+    });
+  }
+
+  // Older direct-message rooms were named after both display names; their
+  // records move to the passphrase-keyed room. The old key goes only when
+  // every record moved, so nothing unread is lost to a failed open.
+  function migrateDm(room, pass) {
+    var me = nameField();
+    var legacy = dmRoomLegacy(me, room.slice(4));
+    var old = histLoadFor(legacy);
+    if (!old.length || !pass || !me) return Promise.resolve();
+    var newKey = CC.roomKey();
+    return CC.bgDeriveKey(legacy, pass).then(function (oldKey) {
+      if (!oldKey || !newKey) return null;
+      return Promise.all(old.map(function (r) {
+        return CC.open(oldKey, r.c).then(function (m) {
+          if (!m || typeof m !== 'object') return null;
+          delete m._p;
+          return CC.seal(newKey, m).then(function (c) { return Object.assign({}, r, { c: c }); });
+        }).catch(function () { return null; });
+      })).then(function (moved) {
+        if (S.room !== room) return;
+        var list = histLoadFor(room);
+        var ids = new Set(list.map(function (r) { return r.id; }));
+        var all = true;
+        moved.forEach(function (r) {
+          if (!r) { all = false; return; }
+          if (ids.has(r.id)) return;
+          ids.add(r.id);
+          list.push(r);
+        });
+        histSaveFor(room, list);
+        if (all) BZ.DB.del(histKey(legacy));
+      });
+    });
+  }
+
+  function clearHistory() {
+    if (!S.room) { chatStat('open a conversation first'); return; }
+    BZ.DB.del(histKey(S.room));
+    seen.clear();
+    statusEls.clear();
+    var log = logEl();
+    if (log) log.textContent = '';
+    chatStat('history cleared for ' + S.label);
+  }
+
+  // ---- background listener ----
+  var bg = { client: null, on: false, topics: new Map() };
+
+  function bgDisconnect() {
+    if (bg.client) endClient(bg.client);
+    bg.client = null;
+    bg.on = false;
+    bg.topics = new Map();
+  }
+
+  function bgConnect() {
+    var mq = globalThis.mqtt;
+    if (!mq || typeof mq.connect !== 'function' || !S.net) return;
+    var rooms = dir.groups.map(function (en) { return { room: en.n, pass: en.p, label: en.n }; })
+      .concat(dir.contacts.map(function (en) { return { room: dmRoom(en.n), pass: en.p, label: en.n }; }));
+    if (!rooms.length) return;
+    bgDisconnect();
+    bg.on = true;
+    var topics = bg.topics;
+    var c = mq.connect(relayUrl(), {
+      clientId: 'qxbg_' + CC.devId(), clean: false, protocolVersion: 4, reconnectPeriod: RECONNECT_MS,
+      connectTimeout: CONNECT_TIMEOUT, timerVariant: 'native',
+    });
+    bg.client = c;
+    c.on('connect', function () {
+      rooms.forEach(function (r) {
+        CC.kdfFor(r.room, r.pass).then(function (got) {
+          if (bg.client !== c || !got[1]) return;
+          topics.set(got[0], { room: r.room, pass: r.pass, label: r.label, key: got[1] });
+          c.subscribe(got[0], { qos: 1 }, function () {});
+        }, function () {});
+      });
+    });
+    c.on('error', function () {});
+    c.on('message', function (tp, payload) {
+      if (bg.client !== c || !payload || payload.length > MAX_ENVELOPE) return;
+      var info = topics.get(tp);
+      if (!info) return;
+      var env;
+      try { env = JSON.parse(new TextDecoder().decode(payload)); } catch (e) { return; }
+      bgHandle(info, env);
+    });
+  }
+
+  function bgHandle(info, env) {
+    if (!env || typeof env !== 'object' || !env.id || !info.key) return;
+    if (info.room === S.room && CC.roomKey()) { chatDeliver(env, 'net'); return; }
+    if (!validEnvelope(env)) return;
+    var hist = histLoadFor(info.room);
+    if (hist.some(function (r) { return r.id === env.id; })) return;
+    CC.open(info.key, env.c).then(function (m) {
+      if (!m || typeof m !== 'object' || Array.isArray(m)) return;
+      if (m.pr !== undefined || m.rr !== undefined) return;
+      if (m.loc !== undefined) {
+        if (!isMine(m)) ctx.teamLocUpdate(capName(m.f) || info.label, m);
+        return;
+      }
+      var fresh = histPushFor(info.room, {
+        id: env.id, c: env.c, via: 'net', mine: false, t: typeof m.t === 'number' && isFinite(m.t) ? m.t : now(),
+      });
+      if (fresh && info.room !== S.room) {
+        setUnread(info.room, (unread()[info.room] || 0) + 1);
+        renderChatDir();
+      }
+    }, function () {});
+  }
+
+  // ---- reset ----
+  function resetDir() {
+    dir.groups = [];
+    dir.contacts = [];
+    renderChatDir();
+    var call = BZ.DB.get('qx.call');
+    el('ch_name').value = typeof call === 'string' ? call : '';
+    el('ch_call').value = '';
+    var log = logEl();
+    if (log) log.textContent = '';
+  }
+
+  // ---- start-up ----
+  function wirePanel() {
+    el('ch_name').addEventListener('change', function () {
+      BZ.DB.set('qx.chatname', nameField());
+      renderChatDir();
+    });
+    el('ch_view').addEventListener('click', function (ev) {
+      var b = ev.target.closest('button[data-v]');
+      if (!b) return;
+      dir.view = b.getAttribute('data-v') === 'contacts' ? 'contacts' : 'groups';
+      renderChatDir();
+    });
+    el('ch_gadd').addEventListener('click', function () { saveEntry('groups'); });
+    el('ch_cadd').addEventListener('click', function () { saveEntry('contacts'); });
+    el('ch_tx').addEventListener('click', function (ev) {
+      var b = ev.target.closest('button[data-t]');
+      if (!b) return;
+      if (b.getAttribute('data-t') === 'net') netToggle();
+      else radioT.toggle();
+    });
+    var send = function () {
+      var f = el('ch_msg');
+      var text = f.value.trim();
+      if (!text) return;
+      if (chatSendObj({ f: myName(), x: text, t: now() })) f.value = '';
+    };
+    el('ch_send').addEventListener('click', send);
+    el('ch_msg').addEventListener('keydown', function (ev) { if (ev.key === 'Enter') send(); });
+    el('ch_share').addEventListener('click', shareToggle);
+    el('ch_clear').addEventListener('click', clearHistory);
+    document.addEventListener('click', function (ev) {
+      if (ev.target && ev.target.closest && ev.target.closest('.acc-h')) flushReceiptsSoon(400);
+    });
+    if (desktopWording()) {
+      setText('ch_bstat', 'Messages are end-to-end encrypted on this computer; the Brisolan chat server relays only unreadable ciphertext.');
+    }
+  }
+
+  function init(c) {
+    ctx = c;
+    CC = BZ.chatCrypto;
+    var stored = BZ.DB.get('qx.chatname');
+    if (typeof stored !== 'string') stored = BZ.DB.get('qx.call');
+    el('ch_name').value = typeof stored === 'string' ? stored : '';
+    wrapSockets();
+    var call = BZ.DB.get('qx.hamcall');
+    if (typeof call === 'string') el('ch_call').value = call;
+    CC._secStore.init;   // sets the at-rest store up
+    wirePanel();
+    renderChatDir();
+    renderDiag();
+    setInterval(function () { lastTick = now(); }, 5000);
+    document.addEventListener('visibilitychange', function () {
+      if (document.hidden) { hiddenAt = now(); return; }
+      var away = hiddenAt ? now() - hiddenAt : 0;
+      hiddenAt = 0;
+      if (away > 2000) chatResume();
+    });
+    globalThis.__appActive = chatResume;
+    initDir().catch(function () {});
+    BZ.chat.chatSendObj = chatSendObj;
+    BZ.chat.myName = myName;
+    BZ.chat.resetDir = resetDir;
+  }
+
+  BZ.chat = {
+    init: init,
+    // The radio transport replaces the stand-in above (ready, send, roomChanged, toggle).
+    useRadio: function (t) { radioT = t; },
+    // Read by the radio transport and by tests.
+    _state: function () {
+      return { net: S.net, radio: S.radio, room: S.room, topic: S.topic, label: S.label, mqtt: S.mqtt, bg: bg.client, diag: D };
+    },
+    _internal: {
+      handleMsg: function (m, id, c, via) { handleMsg(m, id, c, via); },
+      seenAdd: seenAdd,
+      seenHas: seenHas,
+      chatStat: chatStat,
+      syncTxButtons: syncTxButtons,
+      openConvo: openConvo,
+      chatDeliver: chatDeliver,
+      dmRoomLegacy: dmRoomLegacy,
+      ctx: function () { return ctx; },
+    },
+  };
+})(globalThis.BZ = globalThis.BZ || {});
