@@ -169,6 +169,12 @@
       l.ms = []; l.tags = []; l.line = null;
     }
 
+    function dropOpen() {
+      if (!plCur) return;
+      dropLine(plCur);
+      plCur = null;
+    }
+
     function plRemove(l) {
       dropLine(l);
       var i = PLS.indexOf(l);
@@ -242,6 +248,9 @@
       entries.forEach(function (e) {
         var pts = e && Array.isArray(e.pts) ? e.pts.filter(okPoint) : [];
         if (pts.length < 2) return;
+        // A line left open by an odd point of the entry before must not take
+        // this entry's first point.
+        dropOpen();
         var keepT = typeSel ? typeSel.value : 'PL', keepN = nameIn ? nameIn.value : '';
         if (typeSel) typeSel.value = isType(e.t) ? e.t : 'PL';
         if (nameIn) nameIn.value = e.n == null ? '' : String(e.n);
