@@ -61,7 +61,35 @@
 
   function each(list, fn) { Array.prototype.forEach.call(list || [], fn); }
 
+  // In Plan mode the scale bar sits 12 px right of the panel as it really is
+  // (at most 92 % of the window); its longest line is kept to the room left
+  // there, and with too little room to measure anything it is hidden.
+  var SCALE_MAX = 100;
+  var SCALE_MIN = 40;
+  function fitScale() {
+    var ws = S && S.ws;
+    var scale = ws && ws.scale;
+    if (!scale || !ws.map || typeof scale.getContainer !== 'function') return;
+    var b = document.body.classList;
+    var want = SCALE_MAX;
+    if (b.contains('plan-mode') && !b.contains('dock-collapsed')) {
+      var panel = Math.min(S.w, MAX_FRACTION * innerWidth);
+      want = Math.max(0, Math.min(SCALE_MAX, Math.floor(innerWidth - panel - 24 - 2)));
+    }
+    var hide = want < SCALE_MIN;
+    want = Math.max(SCALE_MIN, want);
+    if (scale.options.maxWidth !== want) {
+      // The control reads its width as the map moves; add it again to redraw now.
+      scale.options.maxWidth = want;
+      scale.remove();
+      scale.addTo(ws.map);
+    }
+    var box = scale.getContainer();
+    if (box) box.style.visibility = hide ? 'hidden' : '';
+  }
+
   function refreshMap(ws) {
+    fitScale();
     try { ws.map.invalidateSize(); } catch (e) { /* no map */ }
     ws.updateReticle();
     if (ws.gridOn()) ws.drawGrid();
@@ -127,6 +155,7 @@
 
   function applyDockWidth() {
     document.documentElement.style.setProperty('--dockw', S.w + 'px');
+    fitScale();
   }
 
   function placeTabs() {

@@ -127,6 +127,7 @@
       setOrientMode: stub('setOrientMode'),
       // Dock (app modes) and base layers; their pieces replace these.
       picker: null,
+      scale: null,
       setAppMode: stub('setAppMode'),
       placeOvBtn: stub('placeOvBtn'),
       selectBase: stub('selectBase'),

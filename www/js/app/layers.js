@@ -113,7 +113,7 @@
     ws.map = map;
 
     L.control.zoom({ position: 'topright' }).addTo(map);
-    L.control.scale({ position: 'bottomleft', imperial: true, metric: true }).addTo(map);
+    ws.scale = L.control.scale({ position: 'bottomleft', imperial: true, metric: true }).addTo(map);
 
     // ---- picker ----
     var box, head, list;
