@@ -23,11 +23,12 @@ run() {
 node_tests() { find "$1" -name '*.test.mjs' -o -name '*.test.js' | sort; }
 
 run lint npx eslint .
-native_sources() { git ls-files 'src/*.cpp' 'src/*.h' 'tests/native/*.cpp' 'tests/native/*.h' 'bench/*.cpp' 'tools/*.cpp'; }
+native_sources() { git ls-files 'src/*.cpp' 'src/*.h' 'tests/native/*.cpp' 'tests/native/*.h' 'bench/*.cpp' 'tools/*.cpp' 'fuzz/*.cpp'; }
 run format bash -c "$(declare -f native_sources); native_sources | xargs clang-format --dry-run --Werror"
 run native ctest --preset test -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run native-sanitized ctest --preset asan -j"$jobs"
+run fuzz bash scripts/fuzz.sh
 mapfile -t page < <(node_tests tests/page)
 ((${#page[@]})) && run page node --test "${page[@]}"
 mapfile -t browser < <(node_tests tests/browser)

@@ -36,6 +36,24 @@ void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
   src->pos += n;
 }
 
+// No chunk of a real tile, decompressed, comes near this.
+constexpr png_alloc_size_t kMaxPngChunk = 4 << 20;
+
+// libpng allocates and clears a chunk's stated length before reading it, so a
+// 100-byte tile claiming a 1.4 GB text chunk stalls a thread for seconds. A
+// whole file holds every chunk it lists; anything else is refused up front.
+bool png_chunks_fit(std::string_view bytes) {
+  std::size_t at = 8;  // after the signature
+  while (at + 12 <= bytes.size()) {
+    auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    std::uint32_t len = b(at) << 24 | b(at + 1) << 16 | b(at + 2) << 8 | b(at + 3);
+    if (len > bytes.size() - at - 12) return false;
+    if (bytes.compare(at + 4, 4, "IEND") == 0) return true;
+    at += 12 + std::size_t(len);
+  }
+  return at == bytes.size();
+}
+
 struct PngRead {
   PngSource src;
   std::uint32_t max_side = 0;
@@ -48,6 +66,7 @@ bool png_decode_into(png_structp png, png_infop info, PngRead* r) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &r->src, png_read_mem);
   png_set_user_limits(png, r->max_side, r->max_side);
+  png_set_chunk_malloc_max(png, kMaxPngChunk);
   png_read_info(png, info);
   png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   if (w == 0 || h == 0 || w > r->max_side || h > r->max_side) return false;
@@ -117,6 +136,7 @@ tjhandle thread_compressor() {
 }
 
 bool decode_png_into(std::string_view bytes, Image& out, std::uint32_t max_side) {
+  if (!png_chunks_fit(bytes)) return false;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
