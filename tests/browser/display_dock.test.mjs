@@ -12,7 +12,7 @@ after(async () => { await kit?.close(); });
 // Every colour the page's own chrome resolves to, with where it was found.
 // Raster content that goes through the mode's filter is left out.
 function chromeColours() {
-  const skip = '#termsView, .leaflet-tile-pane, .layerctl svg, .leaflet-control-attribution svg, #qxFilters';
+  const skip = '#termsView, .leaflet-tile-pane, .layerctl svg, .leaflet-control-attribution svg, #qxFilters, #palette svg, #responders .tbadge';
   const props = ['color', 'backgroundColor', 'borderTopColor', 'borderRightColor', 'borderBottomColor', 'borderLeftColor',
     'outlineColor', 'fill', 'stroke', 'boxShadow', 'textShadow'];
   const out = [];

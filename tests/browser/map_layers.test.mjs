@@ -3,14 +3,13 @@
 // tile scheme, the offline notice.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, tilesLoaded } from './page-kit.mjs';
+import { startKit, tilesLoaded, KEEP_CTX } from './page-kit.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });
 after(async () => { await kit?.close(); });
 
 // A feature that keeps the context it is given, as real features do.
-const KEEP_CTX = `window.BZ = window.BZ || {}; BZ.symbols = { init(ctx) { window.__ctx = ctx; } };`;
 
 const LAYERS = [
   ['esat', 'Esri Imagery', 'esri', '/ArcGIS/rest/services/World_Imagery/MapServer/tile/'],

@@ -50,6 +50,27 @@ export async function startKit() {
   };
 }
 
+// Test hook for `init`: keeps the feature context as window.__ctx (from the
+// first feature the kernel starts) and the kernel's workspace table as
+// window.__ws (from the crosshair piece), whatever the modules assign.
+export const KEEP_CTX = `(() => {
+  const BZ = window.BZ = window.BZ || {};
+  const keep = (obj, name, method, grab) => {
+    let v = obj[name];
+    const wrap = x => {
+      if (!x || typeof x[method] !== 'function' || x[method].__kept) return x;
+      const real = x[method];
+      x[method] = function () { grab.apply(null, arguments); return real.apply(this, arguments); };
+      x[method].__kept = true;
+      return x;
+    };
+    Object.defineProperty(obj, name, { configurable: true, enumerable: true, get: () => v, set: x => { v = wrap(x); } });
+  };
+  keep(BZ, 'symbols', 'init', ctx => { window.__ctx = ctx; });
+  BZ.wsParts = BZ.wsParts || {};
+  keep(BZ.wsParts, 'reticle', 'setup', (ctx, ws) => { window.__ws = ws; window.__ctx = window.__ctx || ctx; });
+})();`;
+
 // Waits until every tile image in the map has loaded.
 export async function tilesLoaded(page) {
   await page.waitForFunction(() => {

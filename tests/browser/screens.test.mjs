@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT } from './harness.mjs';
-import { startKit, tilesLoaded } from './page-kit.mjs';
+import { startKit, tilesLoaded, KEEP_CTX } from './page-kit.mjs';
 import { readPng } from './png-read.mjs';
 
 const OUT = join(ROOT, '.test-out', 'screens');
@@ -14,7 +14,6 @@ let kit;
 before(async () => { kit = await startKit(); mkdirSync(OUT, { recursive: true }); });
 after(async () => { await kit?.close(); });
 
-const KEEP_CTX = `window.BZ = window.BZ || {}; BZ.symbols = { init(ctx) { window.__ctx = ctx; } };`;
 // Dock background (surface token) per mode.
 const SURFACE = { field: [20, 26, 17], day: [245, 246, 239], night: [20, 0, 0], nvg: [0, 20, 0] };
 
