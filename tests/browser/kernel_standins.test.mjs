@@ -12,27 +12,23 @@ import { startKit } from './page-kit.mjs';
 
 const STUBS = [
   'orientMode',                                         // heading-up view
-  'clearArea',                                          // area
-  'afterTap', 'userRange', 'rangeLine', 'liftDrag',     // placed points
   'curHeading', 'teamLocUpdate',                        // own position and team
-  'postIcon', 'pinDotIcon', 'addUnitMarker', 'dropPin', // placed points
-  'armPlacer', 'recreateMarker',
+  'clearGeofences',                                     // geofencing
   'plansGet', 'plansSet', 'renderPlans', 'loadPlanData', // plans
   'tracksGet', 'tracksSet', 'renderTracks',             // tracks
   'setOrientMode',                                      // heading-up view
 ];
 
 const MISSING_STEPS = [
-  'points.setup', 'points.arming', 'measure.setup', 'ownpos.setup', 'quick.setup',
-  'labels.setup',
-  'area.setup', 'geofence.setup',
-  'points.rebuild', 'plans.setup',
+  'ownpos.setup',
+  'geofence.setup',
+  'plans.setup',
   'headup.setup', 'headup.buttons',
   'tracks.setup',
   'plans.extras',
 ];
 
-const MISSING_FEATURES = ['symbols', 'plugins', 'parcels'];
+const MISSING_FEATURES = ['plugins', 'parcels'];
 
 let kit;
 before(async () => { kit = await startKit(); });
