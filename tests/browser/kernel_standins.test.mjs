@@ -14,7 +14,6 @@ const STUBS = [
   'orientMode',                                         // heading-up view
   'curHeading', 'teamLocUpdate',                        // own position and team
   'clearGeofences',                                     // geofencing
-  'plansGet', 'plansSet', 'renderPlans', 'loadPlanData', // plans
   'tracksGet', 'tracksSet', 'renderTracks',             // tracks
   'setOrientMode',                                      // heading-up view
 ];
@@ -22,10 +21,8 @@ const STUBS = [
 const MISSING_STEPS = [
   'ownpos.setup',
   'geofence.setup',
-  'plans.setup',
   'headup.setup', 'headup.buttons',
   'tracks.setup',
-  'plans.extras',
 ];
 
 const MISSING_FEATURES = ['plugins', 'parcels'];

@@ -121,6 +121,7 @@
       disarm: stub('disarm'),
       armedPlacer: stub('armedPlacer', function () { return null; }),
       clearGeofences: stub('clearGeofences'),
+      routes: stub('routes', function () { return []; }),
       makeRoute: stub('makeRoute'),
       addWaypoint: stub('addWaypoint'),
       setActive: stub('setActive'),

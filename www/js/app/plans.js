@@ -1,0 +1,424 @@
+// Plans: named snapshots of the map work (view, routes, placed points,
+// control-measure lines, range circles) kept newest first under qx.plans,
+// listed, loaded back, combined into a new plan and sent through chat. Also
+// the "Share via chat" sheet and the CASEVAC 9-line form.
+// A stored plan is never changed; bad stored or received fields are skipped
+// on load (a view with a bad zoom or an unknown base keeps the current one).
+(function (BZ) {
+  'use strict';
+
+  var NO_CONV = 'open a chat conversation first (Comms → Team chat)';
+  var NINE_HEAD = 'CASEVAC 9-LINE';
+
+  function fin(v) { return typeof v === 'number' && isFinite(v); }
+  function validLL(v) {
+    return !!v && fin(v[0]) && fin(v[1]) && v[0] >= -90 && v[0] <= 90 && v[1] >= -180 && v[1] <= 180;
+  }
+  function own(o, k) { return !!o && typeof k === 'string' && Object.prototype.hasOwnProperty.call(o, k); }
+
+  // "<prefix><now in ms>", moved on by a millisecond while the list already
+  // holds that id: two records made in the same millisecond stay apart, so
+  // deleting one never deletes both.
+  function freshId(prefix, list) {
+    var ids = new Set((list || []).map(function (r) { return r && r.id; }));
+    var n = Date.now();
+    while (ids.has(prefix + n)) n++;
+    return prefix + n;
+  }
+  BZ.freshId = freshId;
+
+  function chatSend(obj, local) {
+    var c = BZ.chat;
+    if (!c || typeof c.chatSendObj !== 'function') return false;
+    try { return c.chatSendObj(obj, local) === true; } catch (e) { return false; }
+  }
+  function myName() {
+    var c = BZ.chat;
+    try { return c && typeof c.myName === 'function' ? String(c.myName()) : 'me'; } catch (e) { return 'me'; }
+  }
+
+  // Shared by the sheets: show/hide with the body class that hides the dock.
+  function openSheet(id) {
+    var s = BZ.el(id);
+    if (s) s.classList.add('show');
+    document.body.classList.add('modal-open');
+  }
+  function closeSheet(id) {
+    var s = BZ.el(id);
+    if (s) s.classList.remove('show');
+    var any = document.querySelector('.sheet.show');
+    if (!any) document.body.classList.remove('modal-open');
+  }
+
+  function miniNote(box, text) {
+    var d = document.createElement('div');
+    d.className = 'mini';
+    d.textContent = text;
+    box.appendChild(d);
+  }
+
+  // ---- workspace piece ----
+  function setup(ctx, ws) {
+    var map = ws.map, el = BZ.el;
+
+    function plansGet() {
+      var v = BZ.DB.get('qx.plans');
+      return Array.isArray(v) ? v.filter(function (p) { return p && typeof p === 'object' && !Array.isArray(p); }) : [];
+    }
+    function plansSet(list) { BZ.DB.set('qx.plans', list); }
+
+    function routeForm(r) {
+      return {
+        name: r.name, color: r.color, hw: r.hideWp ? 1 : 0,
+        wps: r.wps.map(function (m) {
+          var p = m.getLatLng();
+          return [p.lat, p.lng, m._nm || '', m._hideMk ? 1 : 0];
+        }),
+      };
+    }
+
+    function snapshotPlan(name) {
+      var c = map.getCenter();
+      var now = Date.now();
+      var list = plansGet();
+      var id = freshId('p', list);
+      return {
+        id: id,
+        name: String(name),
+        created: now,
+        view: { lat: c.lat, lng: c.lng, zoom: map.getZoom(), base: ws.curBase },
+        routes: ws.routes().map(routeForm),
+        markers: ws.placedData(),
+        lines: ws.phaseData(),
+        circles: ws.circleData(),
+      };
+    }
+
+    function loadPlanData(plan) {
+      if (!plan || typeof plan !== 'object') return;
+      map.closePopup();
+      ws.clearPlaced();
+      ws.clearAllRoutes();
+      (Array.isArray(plan.routes) ? plan.routes : []).forEach(function (rt) {
+        if (!rt || typeof rt !== 'object') return;
+        var r = ws.makeRoute(typeof rt.name === 'string' ? rt.name : '', rt.color);
+        if (!r) return;
+        (Array.isArray(rt.wps) ? rt.wps : []).forEach(function (w) {
+          if (!Array.isArray(w) || !validLL(w)) return;
+          ws.setActive(r);
+          var m = ws.addWaypoint(ws.L.latLng(w[0], w[1]));
+          if (!m) return;
+          var nm = w[2] == null ? '' : String(w[2]);
+          if (nm) { m._nm = nm; ws.applyWpName(m); }
+          if (w[3] === 1) m._hideMk = true;
+        });
+        r.hideWp = !!rt.hw;
+        ws.applyWpVis(r);
+      });
+      (Array.isArray(plan.markers) ? plan.markers : []).forEach(function (mk) {
+        if (!mk || typeof mk !== 'object' || !validLL(mk.ll)) return;
+        try { ws.recreateMarker(mk.ser && typeof mk.ser === 'object' ? mk.ser : { k: 'pin' }, [mk.ll[0], mk.ll[1]]); } catch (e) { /* the others still load */ }
+      });
+      ws.loadPhase(Array.isArray(plan.lines) ? plan.lines : []);
+      ws.loadCircles(Array.isArray(plan.circles) ? plan.circles : []);
+      var v = plan.view;
+      if (v && typeof v === 'object' && validLL([v.lat, v.lng])) {
+        if (own(ws.BASE, v.base)) ws.selectBase(v.base);
+        var z = fin(v.zoom) && v.zoom >= map.getMinZoom() && v.zoom <= map.getMaxZoom() ? v.zoom : map.getZoom();
+        map.setView([v.lat, v.lng], z, { animate: false });
+        ws.updateReticle();
+      }
+      ws.setStat('loaded plan: ' + (plan.name == null ? '' : String(plan.name)));
+    }
+
+    function countText(p) {
+      var r = Array.isArray(p.routes) ? p.routes.length : 0;
+      var m = Array.isArray(p.markers) ? p.markers.length : 0;
+      return r + 'r·' + m + 'm';
+    }
+
+    function planBtn(text, cls, fn) {
+      var b = document.createElement('button');
+      b.type = 'button';
+      b.className = cls;
+      b.textContent = text;
+      b.addEventListener('click', fn);
+      return b;
+    }
+
+    function sendPlan(p) {
+      var nm = p.name == null ? '' : String(p.name);
+      var ok = chatSend({ f: myName(), t: Date.now(), x: '[Plan] ' + nm, plan: p }, '[Plan sent: ' + nm + ']');
+      ws.setStat(ok ? 'plan sent via chat' : NO_CONV);
+    }
+
+    function renderPlans() {
+      var box = el('planList');
+      if (!box) return;
+      box.textContent = '';
+      var list = plansGet();
+      if (!list.length) { miniNote(box, 'No saved plans yet.'); return; }
+      list.forEach(function (p) {
+        var row = document.createElement('div');
+        row.className = 'rtrow';
+        var nm = document.createElement('span');
+        nm.className = 'lsname';
+        nm.textContent = p.name == null ? '' : String(p.name);
+        var cnt = document.createElement('small');
+        cnt.className = 'lscount';
+        cnt.textContent = countText(p);
+        row.appendChild(nm);
+        row.appendChild(cnt);
+        row.appendChild(planBtn('Load', 'rtbtn', function () { loadPlanData(p); }));
+        row.appendChild(planBtn('Send', 'rtbtn send', function () { sendPlan(p); }));
+        row.appendChild(planBtn('Del', 'rtbtn del', function () {
+          plansSet(plansGet().filter(function (q) { return q.id !== p.id; }));
+          renderPlans();
+        }));
+        box.appendChild(row);
+      });
+    }
+
+    function planSave() {
+      var inp = el('planName');
+      var list = plansGet();
+      var name = (inp ? inp.value : '').trim() || 'Plan ' + (list.length + 1);
+      var p = snapshotPlan(name);
+      list.unshift(p);
+      plansSet(list);
+      if (inp) inp.value = '';
+      renderPlans();
+      var dl = el('planDl');
+      if (dl && dl.checked && BZ.offline && typeof BZ.offline.downloadArea === 'function') {
+        try { BZ.offline.downloadArea(); } catch (e) { /* the download reports its own trouble */ }
+      }
+      ws.setStat('plan saved: ' + name + (BZ.DB.degraded() ? ' (memory only — NOT persisted)' : ''));
+    }
+
+    ws.plansGet = plansGet;
+    ws.plansSet = plansSet;
+    ws.snapshotPlan = snapshotPlan;
+    ws.loadPlanData = loadPlanData;
+    ws.renderPlans = renderPlans;
+    ws.routeForm = routeForm;
+
+    var save = el('planSave');
+    if (save) save.addEventListener('click', planSave);
+    var nameIn = el('planName');
+    if (nameIn) nameIn.addEventListener('keydown', function (e) { if (e.key === 'Enter') planSave(); });
+    renderPlans();
+  }
+
+  // ---- combine, share, 9-line ----
+  function extras(ctx, ws) {
+    var el = BZ.el;
+    var CB = new Set();
+    var SH = { cat: 'plan', sel: 0 };
+
+    // Combine.
+    function drawCombine() {
+      var box = el('cb_list');
+      if (!box) return;
+      box.textContent = '';
+      var list = ws.plansGet();
+      if (list.length < 2) { miniNote(box, 'You need at least two saved plans to combine.'); return; }
+      list.forEach(function (p) {
+        var b = document.createElement('button');
+        b.type = 'button';
+        var on = CB.has(p.id);
+        b.className = 'ovm-row' + (on ? ' on' : '');
+        b.textContent = (on ? '✓ ' : '') + (p.name == null ? '' : String(p.name));
+        b.addEventListener('click', function () {
+          if (CB.has(p.id)) CB.delete(p.id); else CB.add(p.id);
+          drawCombine();
+        });
+        box.appendChild(b);
+      });
+    }
+    function openCombine() {
+      CB.clear();
+      var nm = el('cb_name');
+      if (nm) nm.value = '';
+      drawCombine();
+      openSheet('cbModal');
+    }
+    function combine() {
+      var list = ws.plansGet();
+      var picked = list.filter(function (p) { return CB.has(p.id); });
+      if (picked.length < 2) { ws.setStat('pick at least two plans'); return; }
+      var seenR = new Set(), seenM = new Set();
+      var routes = [], markers = [];
+      picked.forEach(function (p) {
+        (Array.isArray(p.routes) ? p.routes : []).forEach(function (r) {
+          if (!r || typeof r !== 'object') return;
+          var key = (r.name == null ? '' : String(r.name)) + '|' + JSON.stringify(r.wps);
+          if (seenR.has(key)) return;
+          seenR.add(key);
+          routes.push(JSON.parse(JSON.stringify(r)));
+        });
+        (Array.isArray(p.markers) ? p.markers : []).forEach(function (m) {
+          if (!m || typeof m !== 'object' || !validLL(m.ll)) return;
+          var key = JSON.stringify(m.ser) + '|' + m.ll[0].toFixed(6) + ',' + m.ll[1].toFixed(6);
+          if (seenM.has(key)) return;
+          seenM.add(key);
+          markers.push(JSON.parse(JSON.stringify(m)));
+        });
+      });
+      var typed = (el('cb_name') ? el('cb_name').value : '').trim();
+      var name = typed || 'Combined: ' + picked.map(function (p) { return p.name == null ? '' : String(p.name); }).join(' + ').slice(0, 60);
+      var now = Date.now();
+      var np = { id: freshId('p', list), name: name, created: now };
+      if (picked[0].view && typeof picked[0].view === 'object') np.view = JSON.parse(JSON.stringify(picked[0].view));
+      np.routes = routes;
+      np.markers = markers;
+      list.unshift(np);
+      ws.plansSet(list);
+      ws.renderPlans();
+      closeSheet('cbModal');
+      ws.setStat('combined ' + picked.length + ' plans → ' + name + ' (' + routes.length + ' routes, ' + markers.length + ' markers)');
+    }
+
+    // Share.
+    function pointKind(ser) {
+      var k = ser && ser.k;
+      if (!k || k === 'pin') return 'Pin';
+      if (k === 'sym') return 'Symbol';
+      return String(k);
+    }
+    function pointLabel(d) {
+      var ref = ws.fmtMGRS(ws.toMGRS(d.ll[0], d.ll[1], 5));
+      return pointKind(d.ser) + ' · ' + (ref || d.ll[0].toFixed(4) + ', ' + d.ll[1].toFixed(4));
+    }
+    function items(cat) {
+      if (cat === 'plan') {
+        return ws.plansGet().map(function (p) { return { label: p.name == null ? '' : String(p.name), plan: p }; });
+      }
+      if (cat === 'route') {
+        return ws.routes().filter(function (r) { return r.wps.length >= 2; }).map(function (r) {
+          return { label: r.name + ' (' + r.wps.length + ' WPs · ' + ws.fmtLen(routeLen(r)) + ')', route: r };
+        });
+      }
+      if (cat === 'track') {
+        return ws.tracksGet().map(function (t) {
+          return { label: String(t.name == null ? '' : t.name) + ' (' + ws.fmtLen(fin(t.dist) ? t.dist : 0) + ')', track: t };
+        });
+      }
+      if (cat === 'point') {
+        var pts = ws.placedData();
+        var out = pts.map(function (d) { return { label: pointLabel(d), points: [d] }; });
+        if (pts.length > 1) out.unshift({ label: 'All points (' + pts.length + ')', points: pts });
+        return out;
+      }
+      if (cat === 'nine') return [{ label: 'Current 9-line form', nine: true }];
+      return [];
+    }
+    function routeLen(r) {
+      var t = 0;
+      for (var i = 1; i < r.wps.length; i++) t += r.wps[i - 1].getLatLng().distanceTo(r.wps[i].getLatLng());
+      return t;
+    }
+    var shown = [];
+    function drawShare() {
+      var cats = el('sh_cats');
+      if (cats) {
+        Array.prototype.forEach.call(cats.querySelectorAll('button[data-c]'), function (b) {
+          b.classList.toggle('on', b.getAttribute('data-c') === SH.cat);
+        });
+      }
+      var box = el('sh_list');
+      if (!box) return;
+      box.textContent = '';
+      shown = items(SH.cat);
+      if (!shown.length) { SH.sel = -1; miniNote(box, 'Nothing saved in this category yet.'); return; }
+      if (SH.sel < 0 || SH.sel >= shown.length) SH.sel = 0;
+      shown.forEach(function (it, i) {
+        var b = document.createElement('button');
+        b.type = 'button';
+        b.className = 'ovm-row' + (i === SH.sel ? ' on' : '');
+        b.textContent = it.label;
+        b.addEventListener('click', function () { SH.sel = i; drawShare(); });
+        box.appendChild(b);
+      });
+    }
+    function openShare() {
+      SH.cat = 'plan';
+      SH.sel = 0;
+      drawShare();
+      openSheet('shModal');
+    }
+    function shareSend() {
+      var it = SH.sel >= 0 ? shown[SH.sel] : null;
+      if (!it) { ws.setStat('nothing to send in this category'); return; }
+      var msg = { f: myName(), t: Date.now() };
+      if (it.plan) {
+        msg.x = '[Plan] ' + it.label;
+        msg.plan = it.plan;
+      } else if (it.route) {
+        var rf = ws.routeForm(it.route);
+        msg.x = '[Route] ' + rf.name;
+        msg.route = rf;
+      } else if (it.track) {
+        msg.x = '[Track] ' + String(it.track.name == null ? '' : it.track.name);
+        msg.track = { name: it.track.name, pts: it.track.pts, dist: it.track.dist };
+      } else if (it.points) {
+        msg.x = '[Points] ' + it.points.length + ' point' + (it.points.length > 1 ? 's' : '');
+        msg.points = it.points.map(function (d) { return { ser: d.ser, ll: d.ll }; });
+      } else {
+        msg.x = nineLine();
+      }
+      if (chatSend(msg, '[Sent: ' + it.label + ']')) {
+        closeSheet('shModal');
+        ws.setStat('sent via chat');
+      } else {
+        ws.setStat(NO_CONV);
+      }
+    }
+
+    // CASEVAC 9-line.
+    function nineLine() {
+      var lines = [NINE_HEAD];
+      for (var i = 1; i <= 9; i++) {
+        var n = el('nl' + i);
+        var v = n ? n.value.trim() : '';
+        lines.push(i + '. ' + (v || '—'));
+      }
+      return lines.join('\n');
+    }
+
+    function on(id, fn) {
+      var n = el(id);
+      if (n) n.addEventListener('click', fn);
+    }
+    on('planCombine', openCombine);
+    on('cb_go', combine);
+    on('cb_cancel', function () { closeSheet('cbModal'); });
+    on('sh_open', openShare);
+    on('sh_send', shareSend);
+    on('sh_cancel', function () { closeSheet('shModal'); });
+    var cats = el('sh_cats');
+    if (cats) {
+      cats.addEventListener('click', function (e) {
+        var b = e.target && e.target.closest ? e.target.closest('button[data-c]') : null;
+        if (!b) return;
+        SH.cat = b.getAttribute('data-c');
+        SH.sel = 0;
+        drawShare();
+      });
+    }
+    on('nl1x', function () {
+      var c = ws.reticleLatLng();
+      var n = el('nl1');
+      if (!n) return;
+      n.value = c ? ws.fmtMGRS(ws.toMGRS(c.lat, c.lng, 5)) || '' : '';
+    });
+    on('nlCopy', function () { ws.copyText(nineLine(), '9-line copied'); });
+    on('nlSend', function () {
+      var ok = chatSend({ f: myName(), t: Date.now(), x: nineLine() });
+      ws.setStat(ok ? '9-line sent via chat' : NO_CONV);
+    });
+    ws.nineLine = nineLine;
+  }
+
+  BZ.wsParts = BZ.wsParts || {};
+  BZ.wsParts.plans = { setup: setup, extras: extras };
+})(globalThis.BZ = globalThis.BZ || {});
