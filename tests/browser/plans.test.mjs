@@ -86,13 +86,14 @@ test('ids made in the same millisecond stay apart; Del removes one', async () =>
 test('load: routes with names and hidden flags; unknown base and bad zoom keep the current ones', async () => {
   const rt = { name: 'Ridge', color: '#e5484d', hw: 0, wps: [[38.9, -77, '', 0], [38.91, -77.01, 'Gap', 1], [38.92, -77.02, '', 0]] };
   const cases = [
-    plan('p1', 'Own base', { view: { lat: 40, lng: -100, zoom: 9, base: 'constructor' }, routes: [rt] }),
+    plan('p1', 'Own base', { view: { lat: 40, lng: -100, zoom: 9, base: 'constructor' }, routes: [rt],
+      markers: [{ ser: { k: 'pin' }, ll: [40.01, -100.01] }, { ser: { k: 'pin' }, ll: [95, 0] }, { ll: [40.02, -100.02] }] }),
     plan('p2', 'Bad zoom', { view: { lat: 41, lng: -101, zoom: 99, base: 'nope' } }),
     plan('p3', 'Str zoom', { view: { lat: 42, lng: -102, zoom: '8' } }),
   ];
   const { page, context, errors } = await open({ storage: { 'qx.plans': cases } });
   try {
-    await page.evaluate(() => __ws.map.setView([38, -77], 11, { animate: false }));
+    await page.evaluate(() => { __ws.map.setView([38, -77], 11, { animate: false }); __ws.recreateMarker({ k: 'pin' }, [38, -77]); });
     const base0 = await page.evaluate(() => __ws.curBase);
     await page.click('#planList .rtrow:nth-child(1) .rtbtn');
     assert.equal(await stat(page), 'loaded plan: Own base');
@@ -102,6 +103,11 @@ test('load: routes with names and hidden flags; unknown base and bad zoom keep t
     assert.equal(s.z, 9);
     assert.deepEqual([s.c.lat.toFixed(3), s.c.lng.toFixed(3)], ['40.000', '-100.000']);
     assert.deepEqual(s.routes, [{ n: 'Ridge', c: '#e5484d', wps: [['', false], ['Gap', true], ['', false]] }]);
+    // The placed points are replaced by the plan's valid ones, and a new save snapshots them.
+    assert.deepEqual(await page.evaluate(() => __ws.placedData()), [{ ser: { k: 'pin' }, ll: [40.01, -100.01] }, { ser: { k: 'pin' }, ll: [40.02, -100.02] }]);
+    await page.click('#planSave');
+    assert.deepEqual(await page.evaluate(() => BZ.DB.get('qx.plans')[0].markers.length), 2);
+    await page.click('#planList .rtrow:nth-child(1) .del');
     await page.click('#planList .rtrow:nth-child(2) .rtbtn');
     s = await page.evaluate(() => ({ z: __ws.map.getZoom(), c: __ws.map.getCenter(), n: __ws.routes().length }));
     assert.deepEqual([s.z, s.c.lat.toFixed(2), s.c.lng.toFixed(2), s.n], [9, '41.00', '-101.00', 0]);
