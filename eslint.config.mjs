@@ -11,8 +11,8 @@ import js from '@eslint/js';
 import globals from 'globals';
 
 const LIBS = { L: 'readonly', proj4: 'readonly', mqtt: 'readonly', ms: 'readonly' };
-// What the page makes global, and the context and workspace table a browser test keeps there.
-const PAGE = { BZ: 'writable', QX: 'writable', QXNativeTiles: 'writable', __ctx: 'readonly', __ws: 'readonly' };
+// What the page makes global, and the context workspace table and bare map a browser test or benchmark keeps there.
+const PAGE = { BZ: 'writable', QX: 'writable', QXNativeTiles: 'writable', __ctx: 'readonly', __ws: 'readonly', __map: 'readonly' };
 
 const correctness = {
   eqeqeq: ['error', 'smart'],

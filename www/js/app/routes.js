@@ -71,15 +71,13 @@
     }
 
     // ---- icons and labels ----
+    // The post icon of placed points, drawn with one element: a route of
+    // 2 000 waypoints puts no more in the page than plain markers would.
+    // While dragged (pm-drag) the dot drops below and ::before/::after draw
+    // the stem and the point.
     function wpIcon(r, num, hidden) {
-      var dot = '<div class="wpdot" style="background:' + r.color + '">' + (num ? num : '') + '</div>';
-      var cls = hidden ? 'wp-hidden' : '';
-      if (!ws.postIcon.stub) {
-        var ic = ws.postIcon(dot, 24, 24, 'wpmk' + (cls ? ' ' + cls : ''));
-        if (ic) return ic;
-      }
-      return L.divIcon({ className: 'pm wpmk' + (cls ? ' ' + cls : ''), iconSize: [24, 24], iconAnchor: [12, 12],
-        html: '<div class="pm-stem"></div><div class="pm-dot"></div><div class="pm-g" style="width:24px;height:24px">' + dot + '</div>' });
+      return L.divIcon({ className: 'wpmk' + (hidden ? ' wp-hidden' : ''), iconSize: [24, 24], iconAnchor: [12, 12],
+        html: '<div class="wpdot" style="background:' + r.color + '">' + (num ? num : '') + '</div>' });
     }
     function legIcon(text, color) {
       return L.divIcon({ className: 'leglblbox', iconSize: [0, 0],
@@ -191,7 +189,7 @@
       });
       r.wps.forEach(function (m) {
         var hid = isHidden(r, m);
-        m.setOpacity(hid ? 0 : 1);
+        if (m.options.opacity !== (hid ? 0 : 1)) m.setOpacity(hid ? 0 : 1);
         var tipShown = !!m.getTooltip();
         if (tipShown !== !!(m._nm && !hid)) applyWpName(m);
       });
