@@ -1,6 +1,6 @@
 // Range circles: dropped by a tap with a typed radius (units allowed) or one
 // that fits the view, with draggable centre and edge handles, carried in plans
-// as [lat, lng, whole metres]. Also the Measuring tools section's Clear.
+// as [lat, lng, whole metres].
 (function (BZ) {
   'use strict';
 
@@ -167,18 +167,6 @@
 
     var btn = el('btnCircle');
     if (btn) btn.addEventListener('click', function () { ws.setMode(ws.mode() === 'circle' ? 'none' : 'circle'); });
-    // The section's Clear, unless the area piece (which runs first) took it.
-    var clr = ws.clearArea.stub ? el('btnDrawClr') : null;
-    if (clr) {
-      clr.addEventListener('click', function () {
-        ws.clearArea();
-        clearCircle();
-        ws.clearPhase();
-        var m = ws.mode();
-        if (m === 'area' || m === 'phase' || m === 'circle') ws.setMode('none');
-        ws.setStat('measurements cleared');
-      });
-    }
   }
 
   var parts = BZ.wsParts = BZ.wsParts || {};

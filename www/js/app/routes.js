@@ -639,39 +639,6 @@
     if (S) S.routes.forEach(function (r) { ws.applyWpVis(r); });
   }
 
-  // Tool modes for route, control-measure and circle taps when no piece has
-  // put the full mode switch and map-tap dispatch in place (it runs earlier,
-  // at the measuring step, and then this stays out of the way).
-  var MODE_TEXT = {
-    measure: 'measuring — tap map to add flags', route: 'route — tap map to add waypoints',
-    area: 'area — tap map to outline a shape', phase: 'phase line — tap map to add points',
-    circle: 'circle — tap the map to drop a circle',
-  };
-  var MODE_BTN = { measure: 'btnMeasure', route: 'btnRoute', area: 'btnArea', phase: 'btnPhase', circle: 'btnCircle' };
-  function modesIfMissing(ctx, ws) {
-    if (!ws.setMode.stub) return;
-    var mode = 'none';
-    function setMode(m) {
-      mode = m;
-      Object.keys(MODE_BTN).forEach(function (k) {
-        var b = BZ.el(MODE_BTN[k]);
-        if (b) b.classList.toggle('on', k === m);
-      });
-      var co = BZ.el('circleOpts'), po = BZ.el('phaseOpts');
-      if (co) co.style.display = m === 'circle' ? 'block' : 'none';
-      if (po) po.style.display = m === 'phase' ? 'block' : 'none';
-      ws.setStat(MODE_TEXT[m] || 'ready');
-    }
-    ws.setMode = setMode;
-    ws.mode = function () { return mode; };
-    ws.map.on('click', function (e) {
-      if (ws.orientMode() === 'heading') { ws.setStat('heading-up is locked to your position — switch to North up to edit'); return; }
-      if (mode === 'route') ws.addWaypoint(e.latlng);
-      else if (mode === 'phase') ws.phaseAddPoint(e.latlng);
-      else if (mode === 'circle') ws.placeCircle(e.latlng);
-    });
-  }
-
   var parts = BZ.wsParts = BZ.wsParts || {};
-  parts.routes = { setup: [modesIfMissing, setup], reproject: reproject, wpVis: wpVis };
+  parts.routes = { setup: setup, reproject: reproject, wpVis: wpVis };
 })(globalThis.BZ = globalThis.BZ || {});
