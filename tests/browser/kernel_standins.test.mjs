@@ -12,14 +12,13 @@ import { startKit } from './page-kit.mjs';
 
 const STUBS = [
   'orientMode',                                         // heading-up view
-  'curHeading', 'teamLocUpdate',                        // own position and team
+  'applyMapRotation',                                   // heading-up view
   'clearGeofences',                                     // geofencing
   'tracksGet', 'tracksSet', 'renderTracks',             // tracks
   'setOrientMode',                                      // heading-up view
 ];
 
 const MISSING_STEPS = [
-  'ownpos.setup',
   'geofence.setup',
   'headup.setup', 'headup.buttons',
   'tracks.setup',

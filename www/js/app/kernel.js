@@ -94,6 +94,12 @@
       // Own position and heading.
       curHeading: stub('curHeading', function () { return 0; }),
       teamLocUpdate: stub('teamLocUpdate'),
+      startHeading: stub('startHeading'),
+      stopHeading: stub('stopHeading'),
+      noteCourse: stub('noteCourse'),
+      updateGpsHeading: stub('updateGpsHeading'),
+      applyMapRotation: stub('applyMapRotation'),
+      locateLayer: null,
       // Geodesy and formats: the core modules do the work (always loaded
       // before the kernel); the north reference is the units piece's.
       toMGRS: function (lat, lng, d) { return BZ.mgrs.toMGRS(lat, lng, d); },

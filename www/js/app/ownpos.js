@@ -1,0 +1,223 @@
+// Own position and heading, and teammates' live positions. Locate watches the
+// web view's geolocation and draws a blue arrow in its accuracy circle; the
+// heading is the compass when there is one, else the GPS course while moving.
+// Teammates' positions come from chat and are drawn as amber arrows, dropped
+// after three minutes of silence. A received position that is not a valid
+// latitude/longitude, or is older than that, draws nothing.
+(function (BZ) {
+  'use strict';
+
+  var TEAM_TTL = 180000;
+  var SWEEP_MS = 30000;
+  var ARROW = 'M18 2 L26 17 L18 13 L10 17 Z';
+
+  function fin(v) { return typeof v === 'number' && isFinite(v); }
+  function validLL(v) {
+    return !!v && fin(v[0]) && fin(v[1]) && v[0] >= -90 && v[0] <= 90 && v[1] >= -180 && v[1] <= 180;
+  }
+
+  function arrowSvg(fill, line, cls) {
+    return '<div class="' + cls + '"><svg width="36" height="36" viewBox="0 0 36 36">' +
+      '<circle cx="18" cy="18" r="16" fill="' + fill + '" opacity="0.14"/>' +
+      '<path d="' + ARROW + '" fill="' + fill + '" stroke="' + line + '" stroke-width="1.4" stroke-linejoin="round"/>' +
+      '<circle cx="18" cy="18" r="4.5" fill="' + fill + '" stroke="' + line + '" stroke-width="1.6"/></svg></div>';
+  }
+
+  function geo() {
+    var n = globalThis.navigator;
+    return n && n.geolocation && typeof n.geolocation.watchPosition === 'function' ? n.geolocation : null;
+  }
+
+  function setup(ctx, ws) {
+    var L = ws.L, map = ws.map, el = BZ.el, esc = BZ.esc;
+    var layer = ws.locateLayer || L.layerGroup().addTo(map);
+    var teamLayer = L.layerGroup().addTo(map);
+    var H = { compass: null, course: null, on: false };
+    var loc = { watch: null, arrow: null, acc: null, firstFix: false };
+    var TEAM = new Map();
+
+    function curHeading() {
+      if (fin(H.compass)) return H.compass;
+      if (fin(H.course)) return H.course;
+      return 0;
+    }
+    function headingKnown() { return fin(H.compass) || fin(H.course); }
+
+    function rotate(marker, sel, deg) {
+      var e = marker && marker.getElement && marker.getElement();
+      var r = e && e.querySelector(sel);
+      if (r) r.style.transform = 'rotate(' + (Math.round(deg * 10) / 10) + 'deg)';
+    }
+
+    function updateGpsHeading() {
+      rotate(loc.arrow, '.gpsarrow-rot', curHeading());
+      if (ws.orientMode() === 'heading') ws.applyMapRotation();
+    }
+
+    // A fix's course counts only while moving; standing still keeps the last.
+    function noteCourse(c) {
+      if (c && fin(c.heading) && fin(c.speed) && c.speed > 0.3) H.course = c.heading;
+    }
+
+    function onOrient(e) {
+      var h;
+      if (fin(e.webkitCompassHeading)) h = e.webkitCompassHeading;
+      else if (e.absolute && fin(e.alpha)) h = (360 - e.alpha) % 360;
+      else return;
+      H.compass = (h + 360) % 360;
+      updateGpsHeading();
+    }
+    function listen() {
+      if (H.on) return;
+      H.on = true;
+      globalThis.addEventListener('deviceorientationabsolute', onOrient);
+      globalThis.addEventListener('deviceorientation', onOrient);
+    }
+    function startHeading() {
+      if (H.on) return;
+      var DOE = globalThis.DeviceOrientationEvent;
+      if (DOE && typeof DOE.requestPermission === 'function') {
+        try {
+          Promise.resolve(DOE.requestPermission()).then(function (a) { if (a === 'granted') listen(); }, function () {});
+        } catch (e) { /* refused */ }
+        return;
+      }
+      listen();
+    }
+    function stopHeading() {
+      globalThis.removeEventListener('deviceorientationabsolute', onOrient);
+      globalThis.removeEventListener('deviceorientation', onOrient);
+      H.on = false;
+      H.compass = null;
+    }
+
+    // A phone shell feeds the compass here.
+    globalThis.__heading = function (deg) {
+      if (!fin(deg)) return;
+      H.compass = ((deg % 360) + 360) % 360;
+      H.on = true;
+      updateGpsHeading();
+    };
+
+    // ---- Locate ----
+    function onFix(pos) {
+      var c = pos.coords || {};
+      var p = L.latLng(c.latitude, c.longitude);
+      var acc = fin(c.accuracy) ? c.accuracy : 0;
+      ws.setUser(p.lat, p.lng);
+      if (!loc.acc) {
+        loc.acc = L.circle(p, { radius: acc, color: '#4ea8de', weight: 1, fillColor: '#4ea8de', fillOpacity: 0.08, interactive: false }).addTo(layer);
+      } else {
+        loc.acc.setLatLng(p);
+        loc.acc.setRadius(acc);
+      }
+      if (!loc.arrow) {
+        loc.arrow = L.marker(p, {
+          icon: L.divIcon({ className: 'gpsarrow', iconSize: [36, 36], iconAnchor: [18, 18], html: arrowSvg('#4ea8de', '#fff', 'gpsarrow-rot') }),
+          interactive: false, keyboard: false, zIndexOffset: 1000,
+        }).addTo(layer);
+      } else {
+        loc.arrow.setLatLng(p);
+      }
+      noteCourse(c);
+      updateGpsHeading();
+      if (!loc.firstFix) {
+        loc.firstFix = true;
+        ws.viewAtReticle(p, 16);
+      }
+      ws.setStat('on location ±' + Math.round(acc) + 'm' + (headingKnown() ? ' · hdg ' + BZ.units.fmtBrg(curHeading()) : ''));
+    }
+
+    function stopLocate() {
+      var g = geo();
+      if (loc.watch != null && g) g.clearWatch(loc.watch);
+      loc.watch = null;
+      stopHeading();
+      if (loc.arrow) layer.removeLayer(loc.arrow);
+      if (loc.acc) layer.removeLayer(loc.acc);
+      loc.arrow = loc.acc = null;
+      H.course = null;
+      loc.firstFix = false;
+      var b = el('btnLocate');
+      if (b) b.classList.remove('on');
+      ws.setStat('location off');
+    }
+
+    function startLocate() {
+      var g = geo();
+      if (!g) { BZ.warn('Geolocation not available in this browser.'); return; }
+      var b = el('btnLocate');
+      if (b) b.classList.add('on');
+      ws.setStat('locating…');
+      startHeading();
+      loc.watch = g.watchPosition(onFix, function (err) {
+        BZ.warn('Location unavailable: ' + (err && err.message ? err.message : '') + ' — check Location permission in Settings.');
+        stopLocate();
+      }, { enableHighAccuracy: true, timeout: 12000, maximumAge: 1000 });
+    }
+
+    var btn = el('btnLocate');
+    if (btn) btn.addEventListener('click', function () { if (loc.watch != null) stopLocate(); else startLocate(); });
+
+    // ---- teammates ----
+    function teamIcon(label) {
+      return L.divIcon({
+        className: 'teamarrow', iconSize: [36, 36], iconAnchor: [18, 18],
+        html: arrowSvg('#ffb52e', '#0b0e08', 'teamarrow-rot') + '<div class="team-tag">' + esc(String(label).toUpperCase() || '?') + '</div>',
+      });
+    }
+    function popupHtml(ent) {
+      return '<b>' + esc(ent.label) + '</b><div class="mini">hdg ' + esc(BZ.units.fmtBrg(ent.hdg)) + ' · ' +
+        esc(new Date(ent.t).toLocaleTimeString()) + '</div>';
+    }
+
+    function teamLocUpdate(name, m) {
+      if (!m || typeof m !== 'object' || !validLL(m.loc)) return;
+      var now = Date.now();
+      if (fin(m.t) && now - m.t > TEAM_TTL) return;
+      var hdg = fin(m.hdg) ? m.hdg : 0;
+      var label = name ? String(name) : (m.f ? String(m.f) : '?');
+      var key = m.d != null && m.d !== '' ? 'd:' + String(m.d) : label;
+      var ent = TEAM.get(key);
+      if (ent && ent.label !== label) {
+        teamLayer.removeLayer(ent.marker);
+        TEAM.delete(key);
+        ent = null;
+      }
+      var p = L.latLng(m.loc[0], m.loc[1]);
+      if (!ent) {
+        ent = { label: label, hdg: hdg, t: now, marker: null };
+        ent.marker = L.marker(p, { icon: teamIcon(label), keyboard: false, zIndexOffset: 800 }).addTo(teamLayer);
+        ent.marker.bindPopup(function () { return popupHtml(ent); });
+        TEAM.set(key, ent);
+      } else {
+        ent.marker.setLatLng(p);
+      }
+      ent.hdg = hdg;
+      ent.t = now;
+      rotate(ent.marker, '.teamarrow-rot', hdg);
+      if (ent.marker.isPopupOpen()) ent.marker.getPopup().setContent(popupHtml(ent));
+    }
+
+    setInterval(function () {
+      var now = Date.now();
+      TEAM.forEach(function (ent, key) {
+        if (now - ent.t > TEAM_TTL) {
+          teamLayer.removeLayer(ent.marker);
+          TEAM.delete(key);
+        }
+      });
+    }, SWEEP_MS);
+
+    ws.curHeading = curHeading;
+    ws.teamLocUpdate = teamLocUpdate;
+    ws.startHeading = startHeading;
+    ws.stopHeading = stopHeading;
+    ws.noteCourse = noteCourse;
+    ws.updateGpsHeading = updateGpsHeading;
+    ws.teamCount = function () { return TEAM.size; };
+  }
+
+  BZ.wsParts = BZ.wsParts || {};
+  BZ.wsParts.ownpos = { setup: setup };
+})(globalThis.BZ = globalThis.BZ || {});
