@@ -222,6 +222,14 @@ TEST(TileStore, WalkSkipsSavedOnlyWhenAskedAndDoesNotFollowLinks) {
   walk_tile_files(d.path / "missing", false, [&](const std::string&, const struct stat&) { ADD_FAILURE(); });
 }
 
+int count_tiles(const fs::path& root) {
+  int n = 0;
+  walk_tile_files(root, false, [&](const std::string& p, const struct stat&) {
+    if (p.size() >= 5 && p.compare(p.size() - 5, 5, ".tile") == 0) ++n;
+  });
+  return n;
+}
+
 // A writer killed mid-bulk leaves only whole tiles under their real names.
 TEST(TileStore, KilledWriterLeavesNoHalfWrittenTile) {
   TempDir d;
@@ -230,7 +238,11 @@ TEST(TileStore, KilledWriterLeavesNoHalfWrittenTile) {
     std::string root = d.path.string();
     char* argv[] = {const_cast<char*>(BZ_TILE_WRITER), root.data(), nullptr};
     ASSERT_EQ(::posix_spawn(&pid, BZ_TILE_WRITER, nullptr, nullptr, argv, environ), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * round));
+    // Kill it mid-bulk: once it has written whole tiles (a busy machine may
+    // take a while to start it), then at a different moment each round.
+    for (int waited = 0; waited < 200 && count_tiles(d.path) == 0; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 37 * round));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
