@@ -14,14 +14,12 @@ const STUBS = [
   'orientMode',                                         // heading-up view
   'applyMapRotation',                                   // heading-up view
   'clearGeofences',                                     // geofencing
-  'tracksGet', 'tracksSet', 'renderTracks',             // tracks
   'setOrientMode',                                      // heading-up view
 ];
 
 const MISSING_STEPS = [
   'geofence.setup',
   'headup.setup', 'headup.buttons',
-  'tracks.setup',
 ];
 
 const MISSING_FEATURES = ['plugins', 'parcels'];

@@ -1,5 +1,4 @@
 // Own position, heading and teammates in Chromium. Teammates on the desktop
-/* global __geo, __fix, __geoErr */
 // layout: bad positions, stale messages, the time-to-live sweep under a fake
 // clock, two devices with one name, a renamed device, markup in names. Locate
 // and the compass on the phone layout with a fake geolocation.
@@ -7,6 +6,7 @@ import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startKit, catchWs } from './page-kit.mjs';
 import { FAKE_GEO } from './fake-geo.mjs';
+/* global __geo, __fix, __geoErr */
 
 let kit;
 before(async () => { kit = await startKit(); });

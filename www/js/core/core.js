@@ -80,11 +80,12 @@
             if (text === undefined) text = 'null';
             storage.setItem(key, text);
             mem.delete(key);
-            return;
+            return true;
           } catch (e) { /* falls back to memory below */ }
         }
         degrade();
         mem.set(key, value);
+        return false;
       },
       del: function (key) {
         mem.delete(key);

@@ -1,0 +1,256 @@
+// GPS tracks: a breadcrumb recorder on the web view's geolocation that keeps
+// only fixes inside the accuracy gate and that show real movement, saved
+// newest first under qx.tracks and listed to show, hide or delete. The trail
+// is checkpointed under qx.trackck while recording; the next start salvages a
+// checkpoint as a saved track. The checkpoint is deleted only once the track
+// has really been written, so a failing write never loses the trail.
+(function (BZ) {
+  'use strict';
+
+  var CK_MS = 20000;
+  var LINE = { color: '#ffb52e', weight: 3, dashArray: '6 6', opacity: 0.9 };
+
+  function fin(v) { return typeof v === 'number' && isFinite(v); }
+  function validLL(v) {
+    return Array.isArray(v) && fin(v[0]) && fin(v[1]) && v[0] >= -90 && v[0] <= 90 && v[1] >= -180 && v[1] <= 180;
+  }
+  function geo() {
+    var n = globalThis.navigator;
+    return n && n.geolocation && typeof n.geolocation.watchPosition === 'function' ? n.geolocation : null;
+  }
+
+  // Accuracy gate from the input: a whole number above 0, else 25.
+  function gateOf(text) {
+    var n = parseInt(String(text == null ? '' : text), 10);
+    return n > 0 ? n : 25;
+  }
+
+  function trkDist(pts) {
+    var L = globalThis.L, d = 0;
+    for (var i = 1; i < pts.length; i++) d += L.latLng(pts[i - 1]).distanceTo(L.latLng(pts[i]));
+    return d;
+  }
+
+  function setup(ctx, ws) {
+    var L = ws.L, map = ws.map, el = BZ.el;
+    var TRK = { rec: false, pts: [], watch: null, line: null, shown: new Map(), maxAcc: 25, warmup: 0, ckT: 0 };
+
+    function tracksGet() {
+      var v = BZ.DB.get('qx.tracks');
+      return Array.isArray(v) ? v.filter(function (t) { return t && typeof t === 'object' && !Array.isArray(t); }) : [];
+    }
+    // True when the list reached the disk, false when it is kept in memory only.
+    function tracksSet(list) { return BZ.DB.set('qx.tracks', list) === true; }
+
+    // Stores a new track first in the list; true only when it reached the disk.
+    function storeTrack(name, pts) {
+      var list = tracksGet();
+      var now = Date.now();
+      var rec = { id: BZ.freshId('t', list), name: name, pts: pts, dist: trkDist(pts), created: now };
+      list.unshift(rec);
+      return { rec: rec, ok: tracksSet(list) };
+    }
+    function dropCheckpoint() {
+      BZ.DB.del('qx.trackck');
+      TRK.ckT = 0;
+    }
+
+    function tkStat(t) {
+      var s = el('tk_stat');
+      if (s) s.textContent = t;
+    }
+    function nameInput() { var n = el('tk_name'); return n ? n.value.trim() : ''; }
+
+    function checkpoint() {
+      if (!TRK.rec || TRK.pts.length < 2) return;
+      var now = Date.now();
+      if (TRK.ckT && now - TRK.ckT < CK_MS) return;
+      TRK.ckT = now;
+      BZ.DB.set('qx.trackck', { t: now, name: nameInput(), pts: TRK.pts.slice() });
+    }
+
+    function addPoint(p, acc) {
+      TRK.pts.push(p);
+      if (TRK.line) TRK.line.addLatLng(p);
+      checkpoint();
+      tkStat('Recording… ' + TRK.pts.length + ' pts · ' + ws.fmtLen(trkDist(TRK.pts)) + ' · ±' + Math.round(acc) + 'm');
+    }
+
+    function onFix(pos) {
+      if (!TRK.rec) return;
+      var c = pos && pos.coords || {};
+      if (!fin(c.latitude) || !fin(c.longitude)) return;
+      var acc = fin(c.accuracy) ? c.accuracy : 999;
+      if (acc > TRK.maxAcc) {
+        tkStat('Recording… skipping weak fix (±' + Math.round(acc) + 'm > ' + TRK.maxAcc + 'm)');
+        return;
+      }
+      var p = [c.latitude, c.longitude];
+      if (TRK.warmup > 0) {
+        TRK.warmup--;
+        tkStat('Recording… stabilizing (' + TRK.warmup + ')');
+        if (TRK.warmup === 0 && !TRK.pts.length) addPoint(p, acc);
+        return;
+      }
+      if (!TRK.pts.length) { addPoint(p, acc); return; }
+      var last = TRK.pts[TRK.pts.length - 1];
+      if (L.latLng(last).distanceTo(L.latLng(p)) < Math.max(4, acc * 0.5)) return;
+      addPoint(p, acc);
+    }
+
+    function start() {
+      var g = geo();
+      if (!g) { tkStat('GPS unavailable on this device.'); return; }
+      var gi = el('tk_maxacc');
+      TRK.maxAcc = gateOf(gi ? gi.value : '');
+      TRK.rec = true;
+      TRK.pts = [];
+      TRK.warmup = 3;
+      var b = el('tk_toggle');
+      if (b) b.textContent = 'Stop';
+      tkStat('Recording… acquiring a stable fix (works screen-locked)');
+      TRK.line = L.polyline([], LINE).addTo(map);
+      TRK.watch = g.watchPosition(onFix, function (e) {
+        tkStat('GPS error: ' + (e && e.message ? e.message : 'no fix'));
+      }, { enableHighAccuracy: true, maximumAge: 0, timeout: 20000 });
+      BZ.shell.post('bgtrack', { on: true });
+    }
+
+    function stop() {
+      var g = geo();
+      if (TRK.watch != null && g) g.clearWatch(TRK.watch);
+      TRK.watch = null;
+      TRK.rec = false;
+      var b = el('tk_toggle');
+      if (b) b.textContent = 'Start';
+      BZ.shell.post('bgtrack', { on: false });
+      if (TRK.line) map.removeLayer(TRK.line);
+      TRK.line = null;
+      var pts = TRK.pts;
+      TRK.pts = [];
+      if (pts.length >= 2) {
+        var name = nameInput() || 'Track ' + new Date().toLocaleString();
+        var r = storeTrack(name, pts);
+        var n = el('tk_name');
+        if (n) n.value = '';
+        // The checkpoint stays until the track is really on disk.
+        if (r.ok) dropCheckpoint(); else TRK.ckT = 0;
+        tkStat('Saved: ' + name + ' (' + ws.fmtLen(r.rec.dist) + ')' + (r.ok ? '' : ' — NOT saved to disk (storage full)'));
+      } else {
+        dropCheckpoint();
+        tkStat('Too short — not saved.');
+      }
+      renderTracks();
+    }
+
+    function showTrack(t) {
+      var pts = Array.isArray(t.pts) ? t.pts.filter(validLL) : [];
+      if (!pts.length) { ws.setStat('this track has no points'); return; }
+      var line = L.polyline(pts, LINE).addTo(map);
+      TRK.shown.set(t.id, line);
+      map.fitBounds(line.getBounds(), { padding: [40, 40] });
+    }
+    function hideTrack(id) {
+      var line = TRK.shown.get(id);
+      if (line) map.removeLayer(line);
+      TRK.shown.delete(id);
+    }
+
+    function btn(text, cls, fn) {
+      var b = document.createElement('button');
+      b.type = 'button';
+      b.className = cls;
+      b.textContent = text;
+      b.addEventListener('click', fn);
+      return b;
+    }
+
+    function renderTracks() {
+      var box = el('tk_list');
+      if (!box) return;
+      box.textContent = '';
+      var list = tracksGet();
+      if (!list.length) {
+        var d = document.createElement('div');
+        d.className = 'mini';
+        d.textContent = 'No saved tracks yet.';
+        box.appendChild(d);
+        return;
+      }
+      list.forEach(function (t) {
+        var row = document.createElement('div');
+        row.className = 'rtrow';
+        var nm = document.createElement('span');
+        nm.className = 'lsname';
+        nm.textContent = t.name == null ? '' : String(t.name);
+        var len = document.createElement('small');
+        len.className = 'lscount';
+        len.textContent = ws.fmtLen(fin(t.dist) ? t.dist : 0);
+        row.appendChild(nm);
+        row.appendChild(len);
+        var on = TRK.shown.has(t.id);
+        row.appendChild(btn(on ? 'Hide' : 'Show', 'rtbtn', function () {
+          if (TRK.shown.has(t.id)) hideTrack(t.id); else showTrack(t);
+          renderTracks();
+        }));
+        row.appendChild(btn('Del', 'rtbtn del', function () {
+          hideTrack(t.id);
+          tracksSet(tracksGet().filter(function (q) { return q.id !== t.id; }));
+          renderTracks();
+        }));
+        box.appendChild(row);
+      });
+    }
+
+    // A checkpoint left by a page that died while recording.
+    function recover() {
+      var ck = BZ.DB.get('qx.trackck');
+      if (ck == null) return;
+      var pts = ck && Array.isArray(ck.pts) ? ck.pts.filter(validLL).map(function (p) { return [p[0], p[1]]; }) : [];
+      if (pts.length < 2) { dropCheckpoint(); return; }
+      var when = new Date(fin(ck.t) ? ck.t : Date.now()).toLocaleString();
+      var base = typeof ck.name === 'string' && ck.name ? ck.name + ' ' : 'Track ';
+      var r = storeTrack(base + '(recovered ' + when + ')', pts);
+      if (r.ok) dropCheckpoint();
+      tkStat('Recovered unsaved track from last session.');
+      BZ.toast('Recovered in-progress GPS track from last session — see GPS tracks.');
+    }
+
+    // Fixes a phone shell buffered while the page was suspended.
+    globalThis.__bgTrack = function (fixes) {
+      if (!TRK.rec || !Array.isArray(fixes)) return;
+      fixes.forEach(function (f) {
+        if (!f || typeof f !== 'object') return;
+        onFix({ coords: { latitude: +f.lat, longitude: +f.lng, accuracy: f.acc == null ? undefined : +f.acc } });
+      });
+    };
+
+    var tg = el('tk_toggle');
+    if (tg) tg.addEventListener('click', function () { if (TRK.rec) stop(); else start(); });
+    var reset = el('appReset');
+    if (reset) {
+      reset.addEventListener('click', function () {
+        setTimeout(function () {
+          if (BZ.DB.get('qx.tracks') != null) return;   // the reset was not confirmed
+          TRK.shown.forEach(function (line) { map.removeLayer(line); });
+          TRK.shown.clear();
+          if (!TRK.rec) dropCheckpoint();
+          renderTracks();
+        }, 0);
+      });
+    }
+
+    ws.tracksGet = tracksGet;
+    ws.tracksSet = tracksSet;
+    ws.renderTracks = renderTracks;
+    ws.trkDist = trkDist;
+
+    BZ.shell.post('bgtrack', { on: false });
+    recover();
+    renderTracks();
+  }
+
+  BZ.trackRules = { gateOf: gateOf };
+  BZ.wsParts = BZ.wsParts || {};
+  BZ.wsParts.tracks = { setup: setup };
+})(globalThis.BZ = globalThis.BZ || {});
