@@ -416,3 +416,43 @@ test('directory: display name rule, sealed passphrases, unread badges, a legacy 
     await B.context.close();
   }
 });
+
+test('radio only: the caller learns when a message does not go, and the radio\'s reason stays', async () => {
+  const A = await chatPage(kit, { name: 'Alice' });
+  try {
+    await joinGroup(A.page, 'Air', 'pw air');
+    const r = await A.page.evaluate(() => {
+      const out = {};
+      out.none = BZ.chat.chatSendObj({ f: 'Alice', x: 'a', t: 1 });
+      out.noneText = document.getElementById('ch_stat').textContent;
+      BZ.chat._internal.setRadio(true);
+      BZ.chat.useRadio({
+        ready: () => true,
+        send: m => {
+          if (m.x === 'big') { document.getElementById('ch_stat').textContent = 'too large to send by radio (limit about 12 KB)'; return false; }
+          return m.x === 'ok';
+        },
+        roomChanged() {}, toggle() {},
+      });
+      out.big = BZ.chat.chatSendObj({ f: 'Alice', x: 'big', t: 1 });
+      out.bigText = document.getElementById('ch_stat').textContent;
+      out.quiet = BZ.chat.chatSendObj({ f: 'Alice', x: 'refused', t: 1 });
+      out.quietText = document.getElementById('ch_stat').textContent;
+      out.ok = BZ.chat.chatSendObj({ f: 'Alice', x: 'ok', t: 1 });
+      out.noair = BZ.chat.chatSendObj({ f: 'Alice', x: 'ok', noair: 1, t: 1 });
+      out.noairText = document.getElementById('ch_stat').textContent;
+      return out;
+    });
+    assert.deepEqual(r, {
+      none: false, noneText: 'turn on Cell/Wi-Fi or Radio first',
+      big: false, bigText: 'too large to send by radio (limit about 12 KB)',
+      quiet: false, quietText: 'radio not ready — check the callsign and connection',
+      ok: true,
+      noair: false, noairText: 'security lists only go over Cell/Wi-Fi (encrypted), never by radio',
+    });
+    await waitLine(A.page, 'ok');
+    assert.equal((await lines(A.page)).find(l => l.text === 'ok').via, 'radio');
+  } finally {
+    await A.context.close();
+  }
+});

@@ -42,7 +42,6 @@ export async function startRelay() {
       `pid_file ${join(dir, 'pid')}`,
       'persistence true',
       `persistence_location ${dir}/`,
-      'autosave_interval 1',
       `log_dest file ${join(dir, 'log')}`,
       'log_type error', 'log_type warning', 'log_type notice', 'log_type information',
       'allow_anonymous true',

@@ -155,6 +155,10 @@ int run_app(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--report-load") == 0)
       opts.report_load = true;
 
+  // Builds with a test CA trust its loopback server certificate, kept beside it.
+  if (!settings::kCaFile.empty())
+    opts.loopback_cert = (std::filesystem::path(settings::kCaFile).parent_path() / "server.pem").string();
+
   ContextResult built;
   if (!run_on_large_stack([&] { built = build_context(); })) fatal("unable to create thread with 8MiB stack");
   if (!built.context) {

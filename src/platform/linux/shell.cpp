@@ -181,6 +181,13 @@ ShellPtr make_shell(const ShellParams& params) {
     webkit_security_manager_register_uri_scheme_as_secure(sec, s);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s);
   }
+  if (!params.options.loopback_cert.empty()) {
+    // A missing or unreadable file leaves system trust alone.
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_file(params.options.loopback_cert.c_str(), nullptr)) {
+      webkit_web_context_allow_tls_certificate_for_host(shell->web_ctx, cert, "127.0.0.1");
+      g_object_unref(cert);
+    }
+  }
   webkit_web_context_register_uri_scheme(shell->web_ctx, kAppScheme, on_app_request, shell.get(), nullptr);
   webkit_web_context_register_uri_scheme(shell->web_ctx, kTileScheme, on_tile_request, shell.get(), nullptr);
   if (params.options.automation) {

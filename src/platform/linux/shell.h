@@ -13,6 +13,10 @@ namespace bz {
 struct ShellOptions {
   bool automation = false;   // allow WebDriver to drive the window
   bool report_load = false;  // print "loaded" when the page has loaded
+  // Test builds only: a server certificate (PEM) the web view accepts for
+  // 127.0.0.1, so page connections (the chat relay's secure WebSocket) reach
+  // the loopback services signed by the test CA. Empty: system trust only.
+  std::string loopback_cert;
 };
 
 class Shell;

@@ -249,11 +249,14 @@
   // IV as decoded bytes (every seal draws a fresh one, and a resent copy must
   // carry it to open; decoding first defeats re-spelt Base64). Null when `c`
   // is not a sealed message.
+  const IV_TEXT = /^[A-Za-z0-9+/]{16}$/;
   function sealDigest(c) {
     try {
       const t = String(c);
       const dot = t.indexOf('.');
       if (dot < 0) return null;
+      // 12 bytes fill 16 characters with no spare bits: one spelling only.
+      if (dot === 16 && IV_TEXT.test(t.slice(0, 16))) return '#' + t.slice(0, 16);
       return '#' + hex(unb64(t.slice(0, dot)));
     } catch (e) {
       return null;

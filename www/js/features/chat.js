@@ -267,6 +267,7 @@
   // ---- history ----
   function histKey(room) { return 'qx.chat.' + room; }
   function histLoadFor(room) {
+    if (histWaiting.length) histFlush();
     var v = BZ.DB.get(histKey(room));
     return Array.isArray(v) ? v.filter(function (r) { return r && typeof r === 'object' && typeof r.c === 'string'; }) : [];
   }
@@ -282,6 +283,22 @@
     histSaveFor(room, list);
     return true;
   }
+  // Received records are written in the next task, so the line is on the
+  // screen first; leaving the page writes whatever is still waiting.
+  var histWaiting = [];
+  var histTimer = null;
+  function histFlush() {
+    clearTimeout(histTimer);
+    histTimer = null;
+    var batch = histWaiting;
+    histWaiting = [];
+    batch.forEach(function (w) { histPushFor(w.room, w.rec); });
+  }
+  function histPushSoon(room, rec) {
+    histWaiting.push({ room: room, rec: rec });
+    if (!histTimer) histTimer = setTimeout(histFlush, 0);
+  }
+
   // change(record) may return false to leave a record alone.
   function histUpdateFor(room, ids, change) {
     var want = new Set(Array.isArray(ids) ? ids : [ids]);
@@ -337,17 +354,22 @@
   var outQ = [];
   var outTimer = null;
   var lastOut = 0;
+  function runOut() {
+    lastOut = now();
+    var fn = outQ.shift();
+    try { fn(); } catch (e) { /* one failed publish must not stop the queue */ }
+  }
   function paced(fn) {
     outQ.push(fn);
+    // Nothing waiting and the gap already past: out at once, not a timer later.
+    if (!outTimer && outQ.length === 1 && now() - lastOut >= OUT_GAP) runOut();
     armOut();
   }
   function armOut() {
     if (outTimer || !outQ.length) return;
     outTimer = setTimeout(function () {
       outTimer = null;
-      lastOut = now();
-      var fn = outQ.shift();
-      try { fn(); } catch (e) { /* one failed publish must not stop the queue */ }
+      runOut();
       armOut();
     }, Math.max(0, lastOut + OUT_GAP - now()));
   }
@@ -399,34 +421,37 @@
       var rec = { id: id, c: c, via: via, mine: true, t: obj.t, sent: 0 };
       if (byRadio) rec.radio = 1;
       if (net) rec.net = 1;
+      // Queued first (it may go out at once); the line and the record follow
+      // in this same task, before any acknowledgement can arrive.
+      if (net && client && topic) publishEnv(client, topic, obj, id, c, room, hidden);
       if (!hidden) {
         if (room === S.room) chatLog(myName(), typeof localText === 'string' ? localText : String(obj.x == null ? '' : obj.x), via, true, id, rec);
         histPushFor(room, rec);
       }
-      if (!net) return;
-      if (!client || !topic) {
-        if (!hidden) markFailed(id, T.noClient);
-        return;
-      }
-      var payload = JSON.stringify({ id: id, c: c });
-      paced(function () {
-        client.publish(topic, payload, pubOpts(obj), function (err) {
-          if (err) {
-            diag('send failed: ' + (err.message || err));
-            if (!hidden) markFailed(id, T.deliveryFailed);
-            return;
-          }
-          D.sent++;
-          renderDiag();
-          if (!hidden) histUpdateFor(room, id, function (r) { r.sent = 1; });
-        });
-      });
-      if (isLoc) S.locTopic = topic;
+      if (net && (!client || !topic) && !hidden) markFailed(id, T.noClient);
+      if (isLoc && net && client && topic) S.locTopic = topic;
     }, function (e) {
       chatStat('encrypt error: ' + (e && e.message ? e.message : e));
     });
     return true;
   }
+
+  function publishEnv(client, topic, obj, id, c, room, hidden) {
+    var payload = JSON.stringify({ id: id, c: c });
+    paced(function () {
+      client.publish(topic, payload, pubOpts(obj), function (err) {
+        if (err) {
+          diag('send failed: ' + (err.message || err));
+          if (!hidden) markFailed(id, T.deliveryFailed);
+          return;
+        }
+        D.sent++;
+        renderDiag();
+        if (!hidden) histUpdateFor(room, id, function (r) { r.sent = 1; });
+      });
+    });
+  }
+
 
   // ---- receiving ----
   function validLL(v) {
@@ -589,7 +614,7 @@
     }
     if (m.loc !== undefined) return;   // positions are live state, not history
     if (line !== null) chatLog(sender, line, via, false, null, null);
-    histPushFor(S.room, { id: id, c: c, via: via, mine: false, t: typeof m.t === 'number' && isFinite(m.t) ? m.t : now() });
+    histPushSoon(S.room, { id: id, c: c, via: via, mine: false, t: typeof m.t === 'number' && isFinite(m.t) ? m.t : now() });
     if (via === 'net') queueReceipt(id);
   }
 
@@ -1111,6 +1136,7 @@
 
   function clearHistory() {
     if (!S.room) { chatStat('open a conversation first'); return; }
+    histFlush();
     BZ.DB.del(histKey(S.room));
     seen.clear();
     statusEls.clear();
@@ -1257,6 +1283,7 @@
       if (away > 2000) chatResume();
     });
     globalThis.__appActive = chatResume;
+    globalThis.addEventListener('pagehide', histFlush);
     initDir().catch(function () {});
     BZ.chat.chatSendObj = chatSendObj;
     BZ.chat.myName = myName;
@@ -1281,6 +1308,9 @@
       chatDeliver: chatDeliver,
       dmRoomLegacy: dmRoomLegacy,
       ctx: function () { return ctx; },
+      renderHistory: renderHistory,
+      // The radio transport says when the user turned it on or off.
+      setRadio: function (on) { S.radio = !!on; syncTxButtons(); },
     },
   };
 })(globalThis.BZ = globalThis.BZ || {});
