@@ -183,7 +183,8 @@ ShellPtr make_shell(const ShellParams& params) {
   }
   if (!params.options.loopback_cert.empty()) {
     // A missing or unreadable file leaves system trust alone.
-    if (GTlsCertificate* cert = g_tls_certificate_new_from_file(params.options.loopback_cert.c_str(), nullptr)) {
+    if (GTlsCertificate* cert =
+            g_tls_certificate_new_from_file(params.options.loopback_cert.c_str(), nullptr)) {
       webkit_web_context_allow_tls_certificate_for_host(shell->web_ctx, cert, "127.0.0.1");
       g_object_unref(cert);
     }
