@@ -40,6 +40,21 @@ try {
   };
   await B.page.evaluate(`(${bareSetup.toString()})(${JSON.stringify(relay.url)}, ['rx', true])`);
   await A.page.evaluate(`(${bareSetup.toString()})(${JSON.stringify(relay.url)}, ['tx', false])`);
+  // A bare client in B on the room's own topic: when the relay hands over
+  // the very envelope the chat shows, so the chat's own share is visible.
+  await B.page.evaluate(url => {
+    const clk = () => performance.timeOrigin + performance.now();
+    window.__relayed = new Map();
+    const c = mqtt.connect(url, { clientId: 'rx_room', protocolVersion: 4, timerVariant: 'native' });
+    c.on('message', (t, p) => {
+      const at = clk();
+      try {
+        const env = JSON.parse(new TextDecoder().decode(p));
+        BZ.chatCrypto.open(BZ.chatCrypto.roomKey(), env.c).then(m => { if (m.x) window.__relayed.set(m.x, at); }, () => {});
+      } catch (e) { /* not an envelope */ }
+    });
+    return new Promise(r => c.on('connect', () => c.subscribe(BZ.chat._state().topic, { qos: 1 }, () => r())));
+  }, relay.url);
   await B.page.evaluate(() => {
     const clk = () => performance.timeOrigin + performance.now();
     window.__shown = new Map();
@@ -53,6 +68,7 @@ try {
   void clock;
 
   const chat = [];
+  const viaRoom = [];
   const bare = { 'bench/one': [], 'bench/fan': [] };
   for (let i = 0; i < rounds; i++) {
     const tag = 'bench ' + String(i).padStart(6, '0');
@@ -62,7 +78,9 @@ try {
       return t;
     }, tag);
     await B.page.waitForFunction(tag => window.__shown.has(tag), tag);
-    chat.push(await B.page.evaluate(tag => window.__shown.get(tag), tag) - sentChat);
+    const [shown, relayed] = await B.page.evaluate(tag => [window.__shown.get(tag), window.__relayed.get(tag)], tag);
+    chat.push(shown - sentChat);
+    if (relayed) viaRoom.push(relayed - sentChat);
     await sleep(350);   // past the publishing gap: nothing waits in the queue
     for (const topic of Object.keys(bare)) {
       const key = 'b' + String(i).padStart(11, '0');
@@ -79,6 +97,9 @@ try {
   const cm = pct(chat, 0.5);
   console.log(`latency over ${rounds} rounds (ms)`);
   console.log(`  chat send→display              median ${f2(cm)}  p99 ${f2(pct(chat, 0.99))}`);
+  const rm = pct(viaRoom, 0.5);
+  console.log(`  the same envelopes at a bare client on the room's topic  median ${f2(rm)}  p99 ${f2(pct(viaRoom, 0.99))}` +
+    `   (the chat's own share: ${f2(cm - rm)} ms)`);
   for (const [topic, label] of [['bench/one', '1:1    '], ['bench/fan', 'fan-out']]) {
     const bm = pct(bare[topic], 0.5);
     console.log(`  bare MQTT.js pub→rx, ${label}  median ${f2(bm)}  p99 ${f2(pct(bare[topic], 0.99))}` +

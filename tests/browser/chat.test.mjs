@@ -244,6 +244,8 @@ test('shared items: checks and caps before anything is stored; live location and
         const c = await BZ.chatCrypto.seal(key, { f: 'Z', d: 'abcdef01', x: 'n' + i, t: i });
         h.handleMsg({ f: 'Z', d: 'abcdef01', x: 'n' + i, t: i }, 'hist' + i, c, 'net');
       }
+      // Received records are written in the next task.
+      await new Promise(r => setTimeout(r, 50));
       return JSON.parse(localStorage.getItem('qx.chat.Items')).map(r => r.id);
     });
     assert.equal(hist.length, 250);
