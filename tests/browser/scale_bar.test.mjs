@@ -8,6 +8,10 @@ let kit;
 before(async () => { kit = await startKit(); });
 after(async () => { await kit?.close(); });
 
+// The bar follows the panel on its next layout; a busy machine may take a while.
+const besidePanel = () => Math.round(document.querySelector('.leaflet-control-scale').getBoundingClientRect().left)
+  === Math.round(document.getElementById('dock').getBoundingClientRect().right) + 12;
+
 // Where the bar and the panel are, once the bar has stopped moving.
 async function place(page) {
   let last = null;
@@ -43,6 +47,7 @@ test('Plan mode: the scale bar stays beside the panel and on screen as the windo
     // 1300 px: the panel is capped at 1196 px; the bar follows it and shortens.
     await page.setViewportSize({ width: 1300, height: 900 });
     await page.waitForFunction(() => document.getElementById('dock').getBoundingClientRect().right < 1200);
+    await page.waitForFunction(besidePanel);
     const capped = await place(page);
     assert.equal(capped.panel, 1196);
     assert.equal(capped.left, 1208);
@@ -59,6 +64,7 @@ test('Plan mode: the scale bar stays beside the panel and on screen as the windo
     // Wide again: shown at full length.
     await page.setViewportSize({ width: 1440, height: 900 });
     await page.waitForFunction(() => getComputedStyle(document.querySelector('.leaflet-control-scale')).visibility === 'visible');
+    await page.waitForFunction(besidePanel);
     const back = await place(page);
     assert.ok(!back.hidden && back.right <= back.window - 12 && back.left === 1212, JSON.stringify(back));
     assert.deepEqual(errors, []);
