@@ -11,15 +11,11 @@ import { ROOT } from './harness.mjs';
 import { startKit } from './page-kit.mjs';
 
 const STUBS = [
-  'orientMode',                                         // heading-up view
-  'applyMapRotation',                                   // heading-up view
   'clearGeofences',                                     // geofencing
-  'setOrientMode',                                      // heading-up view
 ];
 
 const MISSING_STEPS = [
   'geofence.setup',
-  'headup.setup', 'headup.buttons',
 ];
 
 const MISSING_FEATURES = ['plugins', 'parcels'];

@@ -184,7 +184,7 @@
       m.on('popupopen', function () { wirePopup(m); });
       liftDrag(m, refreshPopup);
       m.addTo(ws.placedLayer);
-      if (ws.orientMode() === 'heading' && m.dragging) m.dragging.disable();
+      if (ws.orientMode() === 'heading' && m.dragging) { m.dragging.disable(); m._wasDraggable = true; }
       placed.push(m);
       if (!noOpen) m.openPopup();
       return m;
