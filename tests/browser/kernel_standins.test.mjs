@@ -10,13 +10,9 @@ import { join } from 'node:path';
 import { ROOT } from './harness.mjs';
 import { startKit } from './page-kit.mjs';
 
-const STUBS = [
-  'clearGeofences',                                     // geofencing
-];
+const STUBS = [];
 
-const MISSING_STEPS = [
-  'geofence.setup',
-];
+const MISSING_STEPS = [];
 
 const MISSING_FEATURES = ['plugins', 'parcels'];
 
