@@ -14,7 +14,7 @@ const STUBS = [];
 
 const MISSING_STEPS = [];
 
-const MISSING_FEATURES = ['plugins', 'parcels'];
+const MISSING_FEATURES = ['parcels'];
 
 let kit;
 before(async () => { kit = await startKit(); });

@@ -1,7 +1,9 @@
 // Opens the built page in Chromium with the fake tile services behind it.
 // Options: desktop (inject __qxDesktop as the bridge script would), storage
 // (qx.* values put in local storage before the page runs), init (more init
-// script text), viewport, dpr.
+// script text), viewport, dpr, timezoneId, clock (a time in ms: the page's
+// clock starts there and runs on), services (fake services started with
+// startServices or startElevation, one or a list, routed into the context).
 import { serve, launchBrowser } from './harness.mjs';
 import { startTiles } from './fake-tiles.mjs';
 
@@ -16,8 +18,10 @@ export async function startKit() {
         viewport: opts.viewport || { width: 1440, height: 900 },
         deviceScaleFactor: opts.dpr || 1,
         ignoreHTTPSErrors: true,
+        timezoneId: opts.timezoneId,
       });
       await tiles.route(context);
+      for (const s of [].concat(opts.services || [])) await s.route(context);
       // Nothing else leaves the machine.
       await context.route(u => {
         const s = String(u);
@@ -33,6 +37,7 @@ export async function startKit() {
       if (opts.desktop) await context.addInitScript(() => { window.__qxDesktop = { platform: 'linux' }; });
       if (opts.init) await context.addInitScript(opts.init);
       const page = await context.newPage();
+      if (opts.clock != null) await page.clock.install({ time: opts.clock });
       const errors = [];
       page.on('pageerror', e => errors.push(String(e)));
       page.on('console', m => { if (m.type() === 'error') errors.push('console: ' + m.text()); });

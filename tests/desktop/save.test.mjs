@@ -6,32 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome } from './driver.mjs';
-
-const sleep = ms => new Promise(r => setTimeout(r, ms));
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
-
-// The chooser's window id, once it is mapped.
-async function chooser(timeout = 10000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    try {
-      const ids = xdo('search', '--onlyvisible', '--name', '^Save$').split('\n').filter(Boolean);
-      if (ids.length) return ids[ids.length - 1];
-    } catch { /* none yet */ }
-    if (Date.now() > end) throw new Error('no Save panel appeared');
-    await sleep(100);
-  }
-}
-
-async function type(win, keys) {
-  xdo('windowfocus', '--sync', win);
-  await sleep(300);
-  for (const k of keys) {
-    if (k.key) xdo('key', '--clearmodifiers', k.key);
-    else xdo('type', '--delay', '10', k.text);
-    await sleep(150);
-  }
-}
+import { chooser, type, sleep, xdo } from './save-panel.mjs';
 
 // Starts a save in the page; its status line lands in window.__saveStatus.
 const startSave = (app, name, text) => app.exec(`

@@ -342,7 +342,11 @@
   // and written back untouched so that one launch never erases them.
   const locked = new Map();
 
-  async function _loadStore(storageKey) {
+  // plainOf (item) → {n, p} reads an item kept in an older plain form (the
+  // directory's {n, p} by default); such a list is marked for migration.
+  const plainDirEntry = item => (typeof item.p === 'string' ? { n: item.n, p: item.p } : null);
+
+  async function _loadStore(storageKey, plainOf) {
     await setupRest();
     const list = BZ.DB.get(storageKey);
     const mine = [];
@@ -355,9 +359,12 @@
         const p = restKey ? await _secStore.dec(item.e) : null;
         if (p === null) { mine.push(item); continue; }
         entries.push({ n: item.n, p });
-      } else if (typeof item.p === 'string') {
-        entries.push({ n: item.n, p: item.p });
-        migrate = true;
+      } else {
+        const plain = (plainOf || plainDirEntry)(item);
+        if (plain && typeof plain.p === 'string') {
+          entries.push({ n: plain.n, p: plain.p });
+          migrate = true;
+        }
       }
     }
     return { entries, migrate };
