@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT } from './harness.mjs';
-import { startKit } from './page-kit.mjs';
+import { startKit, KEEP_CTX } from './page-kit.mjs';
 import { startElevation } from './fake-elevation.mjs';
 
 const OUT = join(ROOT, '.test-out', 'screens');
@@ -20,7 +20,6 @@ before(async () => {
 });
 after(async () => { await kit?.close(); await svc?.close(); });
 
-const KEEP_CTX = 'window.BZ = window.BZ || {}; BZ.symbols = { init(ctx) { window.__ctx = ctx; } };';
 const elevAsks = () => svc.requests;
 const rows = page => page.evaluate(() => [...document.querySelectorAll('#pluginList .rtrow')].map(r =>
   [r.dataset.id, r.querySelector('b').textContent, r.querySelector('.pgtog').textContent]));
