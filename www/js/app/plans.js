@@ -103,9 +103,10 @@
         if (!rt || typeof rt !== 'object') return;
         var r = ws.makeRoute(typeof rt.name === 'string' ? rt.name : '', rt.color);
         if (!r) return;
+        // makeRoute leaves the new route active, so each waypoint goes to it
+        // (activating it again per waypoint would redraw the manager each time).
         (Array.isArray(rt.wps) ? rt.wps : []).forEach(function (w) {
           if (!Array.isArray(w) || !validLL(w)) return;
-          ws.setActive(r);
           var m = ws.addWaypoint(ws.L.latLng(w[0], w[1]));
           if (!m) return;
           var nm = w[2] == null ? '' : String(w[2]);
