@@ -14,6 +14,7 @@
 #include "radio/kiss.h"
 #include "radio/radio_manager.h"
 #include "radio_fakes.h"
+#include "tiles/tile_service.h"
 
 namespace bz {
 namespace {
@@ -264,6 +265,46 @@ TEST(RadioManager, WriteFailureIsReportedAndPaced) {
   EXPECT_TRUE(port->written().empty());
   r.clock->advance(1ms);
   EXPECT_TRUE(eventually([&] { return port->written().size() == 1; }));
+}
+
+// A radio that stops reading: every flush hangs. Each frame is given up at
+// its deadline and reported in the usual words, and map tiles, answered by
+// the same runtime, keep coming all the while.
+TEST(RadioManager, AFlushThatNeverReturnsIsReportedAndHoldsUpNoTile) {
+  Rig r;
+  auto port = r.ports->add("/dev/UV-PRO");
+  port->hang_flush = true;
+  struct Release {
+    std::shared_ptr<FakePort> p;
+    ~Release() { p->release_flushes(); }
+  } release{port};
+  fs::path tiles_root = r.dir / "qxtiles";
+  auto tiles = make_tile_service(*r.rt, tiles_root, default_http_options(),
+                                 tile_urls_at(default_tile_urls(), "http://127.0.0.1:1"));
+  ASSERT_TRUE(tiles.service);
+  const std::string tile(300, 't');
+  fs::create_directories(tiles_root / "esat/3/1");
+  ASSERT_TRUE(write_file_atomic(tiles_root / "esat/3/1/1.tile", tile, 0644));
+  auto answer = [&] {
+    auto p = std::make_shared<std::promise<SchemeResponse>>();
+    auto f = p->get_future();
+    tiles.service->answer_scheme("/esat/3/1/1", [p](SchemeResponse res) { p->set_value(std::move(res)); });
+    return f.wait_for(5s) == std::future_status::ready && f.get().body == tile;
+  };
+  r.start();
+  r.connect();
+  ASSERT_TRUE(r.win->saw("Radio connected: UV-PRO (KISS TNC)."));
+  for (std::size_t n = 1; n <= 6; ++n) {
+    r.send(frame_of(20, 'a'));
+    // Time moves on (in big steps) until the manager has given this frame up.
+    ASSERT_TRUE(eventually([&] {
+      r.clock->advance(5s);
+      return r.win->count_of(WRITE_FAILED) == n;
+    }, 20s)) << "frame " << n;
+    EXPECT_TRUE(answer()) << "a tile answer waited behind frame " << n;
+  }
+  EXPECT_GE(port->stuck_flushes, 1);
+  EXPECT_TRUE(r.win->events().back().payload["connected"]);
 }
 
 TEST(RadioManager, RememberedPortIsOpenedFirstAndFailedPortsWaitForTheNextAttempt) {

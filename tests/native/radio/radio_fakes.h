@@ -148,6 +148,8 @@ struct FakePort {
   bool gone = false;
   bool fail_open = false;
   bool fail_writes = false;
+  bool hang_flush = false;  // a radio that stops reading: flush never returns
+  int stuck_flushes = 0;
   int opens = 0;
   int handles = 0;
 
@@ -168,6 +170,12 @@ struct FakePort {
   int live_handles() {
     std::lock_guard l(mu);
     return handles;
+  }
+  // Lets every hanging flush return (failed), so threads can be joined.
+  void release_flushes() {
+    std::lock_guard l(mu);
+    hang_flush = false;
+    cv.notify_all();
   }
 };
 
@@ -197,7 +205,13 @@ class FakeHandle final : public SerialHandle {
     p_->writes.emplace_back(bytes);
     return true;
   }
-  bool flush() override { return true; }
+  bool flush() override {
+    std::unique_lock l(p_->mu);
+    if (!p_->hang_flush) return true;
+    ++p_->stuck_flushes;
+    p_->cv.wait(l, [&] { return !p_->hang_flush; });
+    return false;
+  }
   std::unique_ptr<SerialHandle> duplicate() override { return std::make_unique<FakeHandle>(p_); }
 
  private:

@@ -115,13 +115,39 @@ TEST(SchemeOffline, AncestorSearch) {
   EXPECT_EQ(env.scheme("esat/19/288000/192000").status, 200);
   expect_not_found(env.scheme("esat/20/576000/384000"), "nine levels up");
   expect_not_found(env.scheme("esat/0/0/0"), "zoom 0");
-  // The ancestor search reads "+14" as 14; "-14" and "14a" are refused.
-  EXPECT_EQ(env.scheme("esat/+14/9000/6000").status, 200);
-  expect_not_found(env.scheme("esat/14/9000/6000a"), "trailing letter");
-  expect_not_found(env.scheme("esat/-14/9000/6000"), "minus");
   // A broken ancestor is passed over for the next one up.
   put_file(tile_path(env.root, "esat", "13", "4500", "3000", false), "not an image");
   EXPECT_EQ(env.scheme("esat/14/9000/6000").body, r.body);
+}
+
+// One reading of a tile address for every path: decimal digits only, a zoom
+// the grid has, a column and row inside it. Each bad address below would find
+// a stored tile if any path read it loosely.
+TEST(SchemeOffline, BadAddressesAreRefusedOnEveryPath) {
+  auto gone = std::make_unique<TileServer>(nullptr, [](const httplib::Request&, httplib::Response&) {});
+  TileEnv env(gone->origin());
+  gone.reset();
+  const std::string anc = jpeg_tile(256, 256, 5);
+  for (const char* zxy : {"30/0/0", "4/2/1", "4/16/1", "98/0/0", "91/0/0", "4/2/2147483649", "5/4/2"}) {
+    std::string s(zxy);
+    auto a = s.find('/'), b = s.rfind('/');
+    put_file(tile_path(env.root, "esat", s.substr(0, a), s.substr(a + 1, b - a - 1), s.substr(b + 1), true), anc);
+  }
+  // Stored under the very name a loose direct lookup would read.
+  put_file(tile_path(env.root, "esat", "31", "1", "1", true), anc);
+  put_file(tile_path(env.root, "esat", "+5", "4", "2", false), anc);
+
+  EXPECT_EQ(env.scheme("esat/5/4/3").status, 200) << "a good address finds its parent";
+  const std::vector<std::string> bad = {
+      "esat/31/1/1",          // beyond the deepest zoom
+      "esat/99/0/0",          // would look at 98 down to 91
+      "esat/+5/4/2",          "esat/5/+4/2",      "esat/5/4/+2",    "esat/-5/4/2",
+      "esat/5/-4/2",          "esat/5a/4/2",      "esat/5/4/2a",    "esat/5/4/2.0",
+      "esat/0x5/4/2",         "esat/5/4/ 2",      "esat/%35/4/2",   "esat/5/33/2",
+      "esat/5/4/4294967298",  "esat/4294967301/4/2",
+      "esat/5/4/18446744073709551618",
+  };
+  for (const auto& p : bad) expect_not_found(env.scheme(p), p);
 }
 
 }  // namespace

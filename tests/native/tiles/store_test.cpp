@@ -10,6 +10,7 @@
 
 #include "test_support.h"
 #include "tiles/placeholder.h"
+#include "tiles/store_jobs.h"
 
 namespace bz::test {
 namespace {
@@ -155,6 +156,10 @@ TEST(TileStore, ConcurrentFirstWritesMeasureTheCacheOnce) {
   EXPECT_LE(env.store->cache_bytes.load(), 3000 * 4 + 16 * 2);
 }
 
+void age(const fs::path& p, std::chrono::seconds by) {
+  fs::last_write_time(p, fs::file_time_type::clock::now() - by);
+}
+
 void sparse(const fs::path& p, std::uintmax_t size, time_t mtime) {
   fs::create_directories(p.parent_path());
   { std::ofstream touch(p); }
@@ -258,6 +263,68 @@ TEST(TileStore, KilledWriterLeavesNoHalfWrittenTile) {
     EXPECT_EQ(b->find_first_not_of(b->back(), 11), std::string::npos) << p;
   });
   EXPECT_GT(tiles, 0);
+
+  // What the killed writers left behind is never counted as a tile, and once
+  // stale it goes when the store is measured.
+  int tile_files = 0, parts = 0;
+  walk_tile_files(d.path, false, [&](const std::string& p, const struct stat&) {
+    (p.ends_with(".part") ? parts : tile_files)++;
+  });
+  if (parts == 0) put_file(d.path / "esat/3/0/1.00000000000000ff.part", "cut");  // the kills all fell between files
+  walk_tile_files(d.path, false, [&](const std::string& p, const struct stat&) {
+    if (p.ends_with(".part")) age(p, std::chrono::minutes(2));
+  });
+  asio::thread_pool pool(1);
+  TileCache store(d.path, nullptr, TileUrls{}, pool);
+  EXPECT_EQ(tile_cache_info(store).count, static_cast<std::uint64_t>(tile_files));
+  walk_tile_files(d.path, false, [&](const std::string& p, const struct stat&) {
+    EXPECT_FALSE(p.ends_with(".part")) << p;
+  });
+}
+
+// Temporary files of writes in progress are not tiles: neither the measured
+// browsing cache, "info" nor a trim counts them; those older than a minute
+// are writes that will never finish and are removed.
+TEST(TileStore, StaleTemporaryFilesAreRemovedAndNeverCounted) {
+  TileEnv env(kNowhere);
+  const fs::path dir = env.root / "esat/9/1", saved_dir = env.root / "_saved/esat/9/1";
+  put_file(dir / "2.tile", "12345");
+  put_file(dir / "2.00000000000000aa.part", std::string(1000, 'p'));   // stale
+  put_file(dir / "3.00000000000000bb.part", std::string(2000, 'p'));   // a write in progress
+  put_file(dir / "4.part", std::string(3000, 'p'));                    // stale, older naming
+  put_file(saved_dir / "2.tile", "1234567");
+  put_file(saved_dir / "2.00000000000000cc.part", std::string(4000, 'p'));  // stale
+  put_file(saved_dir / "5.00000000000000dd.part", std::string(5000, 'p'));  // stale, other tile
+  for (auto p : {dir / "2.00000000000000aa.part", dir / "4.part", saved_dir / "2.00000000000000cc.part",
+                 saved_dir / "5.00000000000000dd.part"})
+    age(p, std::chrono::seconds(61));
+  age(dir / "3.00000000000000bb.part", std::chrono::seconds(30));
+
+  EXPECT_EQ(measure_cache_bytes(env.root), 5);
+  EXPECT_FALSE(fs::exists(dir / "2.00000000000000aa.part"));
+  EXPECT_FALSE(fs::exists(dir / "4.part"));
+  EXPECT_TRUE(fs::exists(dir / "3.00000000000000bb.part")) << "a fresh write is left alone";
+  EXPECT_TRUE(fs::exists(saved_dir / "2.00000000000000cc.part")) << "the browsing cache's walk skips saved tiles";
+
+  auto info = tile_cache_info(*env.store);
+  EXPECT_EQ(info.count, 2u);
+  EXPECT_EQ(info.bytes, 12u);
+  EXPECT_EQ(list_files(env.root), (std::vector<std::string>{"_saved/esat/9/1/2.tile", "esat/9/1/2.tile",
+                                                            "esat/9/1/3.00000000000000bb.part"}));
+}
+
+// Releasing an area takes the stale leftovers of its saved folders with it.
+TEST(TileStore, ReleaseRemovesStaleTemporaryFilesOfTheArea) {
+  TileEnv env(kNowhere);
+  const fs::path saved_dir = env.root / "_saved/esat/9/1";
+  put_file(saved_dir / "2.tile", "1234567");
+  put_file(saved_dir / "2.00000000000000cc.part", "pp");
+  put_file(saved_dir / "7.00000000000000dd.part", "pp");
+  put_file(saved_dir / "8.00000000000000ee.part", "pp");
+  age(saved_dir / "2.00000000000000cc.part", std::chrono::minutes(5));
+  age(saved_dir / "7.00000000000000dd.part", std::chrono::minutes(5));
+  EXPECT_EQ(release_tiles(env.store, "esat", {"9/1/2"}), 1u);
+  EXPECT_EQ(list_files(env.root / "_saved"), std::vector<std::string>{"esat/9/1/8.00000000000000ee.part"});
 }
 
 }  // namespace

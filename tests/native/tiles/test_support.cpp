@@ -1,5 +1,12 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -80,7 +87,7 @@ std::string jpeg_tile(std::uint32_t w, std::uint32_t h, unsigned seed) {
   return *encode_jpeg(pattern_image(w, h, 3, 8, seed, false), 90);
 }
 
-TileServer::TileServer(const TestCa* ca, Handler handler) : tls_(ca != nullptr) {
+TileServer::TileServer(const TestCa* ca, Handler handler, int port) : tls_(ca != nullptr) {
   if (ca)
     server_ = std::make_unique<httplib::SSLServer>(ca->cert.c_str(), ca->key.c_str());
   else
@@ -96,7 +103,15 @@ TileServer::TileServer(const TestCa* ca, Handler handler) : tls_(ca != nullptr) 
     }
     handler(req, res);
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port > 0) {
+    // A restarted server takes its old port back (the listener reuses addresses).
+    for (int tries = 0; tries < 200 && port_ == 0; ++tries) {
+      if (server_->bind_to_port("127.0.0.1", port)) port_ = port;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
   if (port_ <= 0) throw std::runtime_error("bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -209,6 +224,77 @@ void ServedStore::serve(const std::string& path, std::string body, int status) {
 
 std::string ServedStore::esat(const std::string& z, const std::string& x, const std::string& y) {
   return "/ArcGIS/rest/services/World_Imagery/MapServer/tile/" + z + "/" + y + "/" + x;
+}
+
+namespace {
+bool g_private_mounts = false;
+}
+
+void DiskTrouble::enter_private_mounts() {
+  static bool tried = false;
+  if (tried) return;
+  tried = true;
+  if (::unshare(CLONE_NEWNS) != 0) return;
+  g_private_mounts = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+DiskTrouble::DiskTrouble(Kind kind, const fs::path& dir, const std::function<void()>& before)
+    : kind_(kind), dir_(dir) {
+  fs::create_directories(dir_);
+  if (g_private_mounts && ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0) {
+    mounted_ = true;
+    if (before) before();
+    if (kind_ == full) {
+      // Fill it to the last page: every later write of data fails with ENOSPC.
+      int fd = ::open((dir_ / ".filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      std::string chunk(4096, 'f');
+      while (fd >= 0 && ::write(fd, chunk.data(), chunk.size()) > 0) {
+      }
+      if (fd >= 0) ::close(fd);
+      how_ = "a full 1 MiB tmpfs";
+      ready_ = fd >= 0;
+    } else {
+      ready_ = ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+      how_ = "a read-only tmpfs";
+    }
+    return;
+  }
+  if (before) before();
+  if (kind_ == full) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim;
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = 1;  // one byte: every tile write fails with EFBIG
+    limited_ = ready_ = ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    how_ = "a file-size limit";
+  } else if (::geteuid() != 0) {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec, ec);
+    chmodded_ = ready_ = !ec;
+    how_ = "a folder without write permission";
+  }
+}
+
+void DiskTrouble::mend() {
+  if (mounted_ && kind_ == full) ::unlink((dir_ / ".filler").c_str());
+  if (mounted_ && kind_ == read_only) ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT, nullptr);
+  if (limited_) {
+    struct rlimit lim;
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    limited_ = false;
+  }
+  if (chmodded_) {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    chmodded_ = false;
+  }
+}
+
+DiskTrouble::~DiskTrouble() {
+  mend();
+  if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
 }
 
 std::vector<std::string> list_files(const fs::path& dir) {

@@ -58,10 +58,11 @@ std::string jpeg_tile(std::uint32_t w = 256, std::uint32_t h = 256, unsigned see
 class TileServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-  // TLS when `ca` is given.
-  explicit TileServer(const TestCa* ca, Handler handler);
+  // TLS when `ca` is given; any free port unless `port` is given.
+  explicit TileServer(const TestCa* ca, Handler handler, int port = 0);
   ~TileServer();
   std::string origin() const;
+  int port() const { return port_; }
   int hits(const std::string& path) const;
   int total_hits() const;
   std::vector<std::string> targets() const;
@@ -120,6 +121,35 @@ class ServedStore : public ::testing::Test {
   std::unique_ptr<TileServer> server;
   std::unique_ptr<TileEnv> env;
   long timeout_ms = 1500;
+};
+
+// Trouble for the disk under a tile root. Mounts live in a mount namespace of
+// the test process's own, so nothing outlives it; where mounting is not
+// allowed the full disk becomes a file-size limit and the read-only folder a
+// folder without write permission (for a user other than root).
+class DiskTrouble {
+ public:
+  enum Kind { full, read_only };
+  // Must be called while the process has one thread (before a fixture
+  // starts servers or runtimes): a mount namespace cannot be entered later.
+  static void enter_private_mounts();
+  // Prepares `dir` (created if missing); `before` runs while it is still
+  // writable, to leave files the test wants to find there.
+  DiskTrouble(Kind kind, const fs::path& dir, const std::function<void()>& before = {});
+  ~DiskTrouble();
+  // Ends the trouble: room again, or writable again.
+  void mend();
+  bool ready() const { return ready_; }
+  std::string how() const { return how_; }
+
+ private:
+  Kind kind_;
+  fs::path dir_;
+  bool ready_ = false;
+  bool mounted_ = false;
+  bool limited_ = false;
+  bool chmodded_ = false;
+  std::string how_;
 };
 
 // Files below `dir` (relative paths), sorted.

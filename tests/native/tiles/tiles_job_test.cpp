@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -271,6 +272,115 @@ TEST_F(TilesJob, InfoCountsEverythingAndIsZeroAfterClear) {
   EXPECT_EQ(env->store->cache_bytes.load(), 0);
   EXPECT_TRUE(fs::is_directory(env->root));
   EXPECT_EQ(run_to_end({"info", 4, "", {}}).data, (Json{{"count", 0}, {"bytes", 0}}));
+}
+
+// A connection error, a time-out or a 5xx is tried twice more before the
+// tile counts as failed; a 4xx, an empty answer or the placeholder is final.
+TEST_F(TilesJob, OnlyPassingFailuresAreTriedAgain) {
+  std::map<std::string, std::atomic<int>> calls;
+  for (int x = 0; x <= 6; ++x) calls[std::to_string(x)] = 0;
+  const std::string tile = png_tile(8, 8);
+  auto answer = [&](int code, std::string body) {
+    return [code, body](const httplib::Request&, httplib::Response& res) {
+      res.status = code;
+      res.set_content(body, "image/png");
+    };
+  };
+  route(esat("13", "0", "0"), answer(404, tile));
+  route(esat("13", "1", "0"), answer(429, tile));
+  route(esat("13", "2", "0"), answer(500, tile));
+  route(esat("13", "3", "0"), [&](const httplib::Request&, httplib::Response& res) {
+    res.status = ++calls["3"] <= 2 ? 503 : 200;
+    res.set_content(tile, "image/png");
+  });
+  route(esat("13", "4", "0"), answer(503, placeholder_bytes()));
+  serve(esat("12", "2", "0"), tile);
+  route(esat("13", "5", "0"), answer(200, ""));
+  route(esat("13", "6", "0"), [&](const httplib::Request&, httplib::Response& res) {
+    if (++calls["6"] == 1) server->stall(std::chrono::milliseconds(timeout_ms + 1500));
+    res.set_content(tile, "image/png");
+  });
+  auto e = run_to_end({"cache", 31, "esat", grid("13", 0, 6, 0, 0)});
+  EXPECT_EQ(e.data, (Json{{"saved", 2}, {"failed", 4}, {"noImagery", 1}}));
+  const int want_hits[] = {1, 1, 3, 3, 1, 1, 2};
+  for (int x = 0; x <= 6; ++x) EXPECT_EQ(server->hits(esat("13", std::to_string(x), "0")), want_hits[x]) << x;
+}
+
+// The tile server restarts for half a second in the middle of a save.
+TEST(CacheJobRetry, ASaveRidesOverAHalfSecondServerRestart) {
+  const std::string tile = png_tile(8, 8);
+  TileServer::Handler slow = [tile](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.set_content(tile, "image/png");
+  };
+  auto server = std::make_unique<TileServer>(nullptr, slow);
+  const int port = server->port();
+  TileEnv env(server->origin(), 5000);
+  auto w = std::make_shared<EventWindow>();
+  const auto area = grid("12", 0, 29, 0, 19);  // 600 tiles, about a second of work
+  asio::co_spawn(env.rt.executor(), handle_tiles_message(env.store, w, {"cache", 1, "esat", area}),
+                 asio::detached);
+  auto done_so_far = [&] {
+    std::lock_guard lock(w->mu);
+    std::uint64_t n = 0;
+    for (auto& e : w->events)
+      if (e.type == "progress") n = std::max(n, e.data["done"].get<std::uint64_t>());
+    return n;
+  };
+  while (done_so_far() < 120) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  server.reset();
+  const auto down_at = done_so_far();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server = std::make_unique<TileServer>(nullptr, slow, port);
+  auto e = w->final_event(1, std::chrono::seconds(60));
+  EXPECT_LT(down_at, area.size()) << "the restart came after the save";
+  EXPECT_EQ(e.type, "done");
+  EXPECT_EQ(e.data, (Json{{"saved", 600}, {"failed", 0}, {"noImagery", 0}}));
+}
+
+// Saves that do not reach the disk: each such tile counts as failed, never
+// as saved, whether it was downloaded, copied from the browsing cache or is a
+// parent saved for a tile without imagery. Browsing still shows the bytes.
+class TilesJobOnBadDisk : public TilesJob {
+ protected:
+  static void SetUpTestSuite() { DiskTrouble::enter_private_mounts(); }
+};
+
+TEST_F(TilesJobOnBadDisk, ASaveThatDoesNotReachTheDiskCountsAsFailed) {
+  serve_tiles("10", 0, 3, 0, 0);
+  serve(esat("10", "6", "0"), placeholder_bytes());
+  serve(esat("9", "3", "0"), png_tile(8, 8, 3, 8, 93));
+  const std::vector<std::string> area = {"10/0/0", "10/1/0", "10/2/0", "10/3/0", "10/5/0", "10/6/0"};
+  const std::string cached_tile = png_tile(8, 8, 3, 8, 5);
+  int rounds = 0;
+  for (auto kind : {DiskTrouble::full, DiskTrouble::read_only}) {
+    DiskTrouble trouble(kind, env->root, [&] {
+      put_file(tile_path(env->root, "esat", "10", "5", "0", false), cached_tile);
+    });
+    if (!trouble.ready()) continue;
+    ++rounds;
+    SCOPED_TRACE(trouble.how());
+    EXPECT_FALSE(write_tile(env->store, "bytes", "esat", "3", "1", "1", true));
+    EXPECT_FALSE(write_tile(env->store, "bytes", "esat", "3", "1", "1", false));
+
+    auto e = run_to_end({"cache", 21, "esat", area});
+    EXPECT_EQ(e.type, "done");
+    EXPECT_EQ(e.data, (Json{{"saved", 0}, {"failed", 6}, {"noImagery", 0}}));
+    for (const auto& f : list_files(env->root)) {
+      EXPECT_NE(f.rfind("_saved/", 0), 0u) << f;
+      EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+    }
+    // Browsing shows what it downloaded even where it cannot keep it.
+    EXPECT_TRUE(env->fetch("esat", "10", "1", "0", false));
+
+    // Once the disk takes writes again, saving the area again saves it.
+    trouble.mend();
+    e = run_to_end({"cache", 22, "esat", area});
+    EXPECT_EQ(e.data, (Json{{"saved", 5}, {"failed", 0}, {"noImagery", 1}}));
+    EXPECT_TRUE(fs::exists(tile_path(env->root, "esat", "9", "3", "0", true)));
+    EXPECT_EQ(read_file(tile_path(env->root, "esat", "10", "5", "0", true)), cached_tile);
+  }
+  if (rounds == 0) GTEST_SKIP() << "no way to make a full or read-only disk here";
 }
 
 // Makes `file` impossible to remove: immutable for root, a read-only folder
