@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <set>
 #include <system_error>
 
 #include "tiles/tile_budget.h"
@@ -19,14 +20,14 @@ struct Zxy {
   std::string z, x, y;
 };
 
-// Exactly three pieces of 1 to 10 digits.
+// Exactly three pieces that make a tile address.
 std::optional<Zxy> split_strict(const std::string& coord) {
   auto a = coord.find('/');
   if (a == std::string::npos) return std::nullopt;
   auto b = coord.find('/', a + 1);
   if (b == std::string::npos || coord.find('/', b + 1) != std::string::npos) return std::nullopt;
   Zxy t{coord.substr(0, a), coord.substr(a + 1, b - a - 1), coord.substr(b + 1)};
-  if (!is_tile_number(t.z) || !is_tile_number(t.x) || !is_tile_number(t.y)) return std::nullopt;
+  if (!parse_tile_address(t.z, t.x, t.y)) return std::nullopt;
   return t;
 }
 
@@ -37,10 +38,12 @@ std::uint64_t release_tiles(const std::shared_ptr<TileCache>& store, const std::
   if (!is_known_base(base)) return 0;
   std::uint64_t moved = 0;
   std::int64_t bytes = 0;
+  std::set<fs::path> saved_dirs;
   for (const auto& coord : coords) {
     auto t = split_strict(coord);
     if (!t) continue;
     const fs::path saved = tile_path(store->root, base, t->z, t->x, t->y, true);
+    saved_dirs.insert(saved.parent_path());
     struct stat st;
     if (::stat(saved.c_str(), &st) != 0) continue;
     const fs::path cached = tile_path(store->root, base, t->z, t->x, t->y, false);
@@ -54,6 +57,8 @@ std::uint64_t release_tiles(const std::shared_ptr<TileCache>& store, const std::
     ++moved;
     bytes += st.st_size;
   }
+  // Writes cut short in the area's folders leave temporary files nobody else would take.
+  for (const auto& dir : saved_dirs) remove_stale_temporaries(dir);
   if (moved > 0) add_cache_bytes(store, bytes);
   return moved;
 }
@@ -74,7 +79,7 @@ ClearResult clear_tiles(TileCache& store) {
 
 StoreInfo tile_cache_info(const TileCache& store) {
   StoreInfo info;
-  walk_tile_files(store.root, false, [&](const std::string&, const struct stat& st) {
+  walk_store_tiles(store.root, false, [&](const std::string&, const struct stat& st) {
     ++info.count;
     info.bytes += static_cast<std::uint64_t>(st.st_size);
   });

@@ -13,7 +13,8 @@ namespace bz {
 // Moves each saved tile of `coords` (strict "z/x/y") back into the browsing
 // cache with modification time 0, so the next trim removes it first. Tiles
 // that are malformed, not saved or cannot be moved are skipped. Gives the
-// number moved; their bytes are added to the browsing-cache total.
+// number moved; their bytes are added to the browsing-cache total. Stale
+// temporary files in the area's saved folders go too.
 std::uint64_t release_tiles(const std::shared_ptr<TileCache>& store, const std::string& base,
                             const std::vector<std::string>& coords);
 
@@ -32,7 +33,8 @@ struct StoreInfo {
   std::uint64_t bytes = 0;
 };
 
-// Files below the root (saved tiles included) and their total size.
+// Tiles below the root (saved ones included) and their total size; temporary
+// files are not tiles, and stale ones are removed on the way.
 StoreInfo tile_cache_info(const TileCache& store);
 
 }  // namespace bz

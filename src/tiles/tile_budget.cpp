@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -34,6 +35,10 @@ void walk_dir(std::string& path, bool skip_saved, const TileFileVisitor& visit) 
   ::closedir(d);
 }
 
+bool is_stale(const struct stat& st, time_t now) {
+  return st.st_mtim.tv_sec + kStaleTemporaryAge.count() < now;
+}
+
 struct TrimEntry {
   std::string path;
   std::int64_t size;
@@ -47,9 +52,37 @@ void walk_tile_files(const std::filesystem::path& dir, bool skip_saved, const Ti
   walk_dir(path, skip_saved, visit);
 }
 
+bool is_temporary_tile_file(std::string_view path) { return path.ends_with(".part"); }
+
+void walk_store_tiles(const std::filesystem::path& dir, bool skip_saved,
+                      const TileFileVisitor& visit) {
+  const time_t now = ::time(nullptr);
+  walk_tile_files(dir, skip_saved, [&](const std::string& path, const struct stat& st) {
+    if (!is_temporary_tile_file(path)) {
+      visit(path, st);
+    } else if (is_stale(st, now)) {
+      ::unlink(path.c_str());
+    }
+  });
+}
+
+void remove_stale_temporaries(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const int fd = ::dirfd(d);
+  const time_t now = ::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    struct stat st;
+    if (!is_temporary_tile_file(e->d_name)) continue;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (is_stale(st, now)) ::unlinkat(fd, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 std::int64_t measure_cache_bytes(const std::filesystem::path& root) {
   std::int64_t total = 0;
-  walk_tile_files(root, true, [&](const std::string&, const struct stat& st) { total += st.st_size; });
+  walk_store_tiles(root, true, [&](const std::string&, const struct stat& st) { total += st.st_size; });
   return total;
 }
 
@@ -90,7 +123,7 @@ void add_cache_bytes(const std::shared_ptr<TileCache>& store, std::int64_t n) {
 void trim_cache(const std::shared_ptr<TileCache>& store) {
   std::vector<TrimEntry> entries;
   std::int64_t total = 0;
-  walk_tile_files(store->root, true, [&](const std::string& path, const struct stat& st) {
+  walk_store_tiles(store->root, true, [&](const std::string& path, const struct stat& st) {
     struct timespec t = st.st_mtim;
     if (t.tv_sec < 0) t = {0, 0};
     entries.push_back({path, static_cast<std::int64_t>(st.st_size), t});

@@ -1,5 +1,6 @@
-// Tile coordinate text: the strict form tile requests must have, and the
-// lenient reading of the ancestor search. Malformed text gives nothing.
+// The one reading of a tile address (z, x and y as text) that every path
+// uses: the qxtile answer, its ancestor search, downloads and the jobs.
+// Malformed text or a tile outside the grid gives nothing.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -10,14 +11,14 @@ namespace bz {
 // Deepest zoom a tile request may name; x and y must be below 2^z.
 inline constexpr std::uint32_t kMaxTileZoom = 30;
 
-// 1 to 10 characters, each "0" to "9".
-bool is_tile_number(std::string_view s);
+struct TileAddress {
+  std::uint32_t z = 0;
+  std::uint64_t x = 0, y = 0;
+};
 
-// Strict numbers and a real tile of the XYZ grid: z <= 30, x and y < 2^z.
-bool is_valid_tile_xyz(std::string_view z, std::string_view x, std::string_view y);
-
-// One optional leading "+", then one or more digits, without overflow.
-std::optional<std::uint32_t> parse_u32(std::string_view s);
-std::optional<std::uint64_t> parse_u64(std::string_view s);
+// 1 to 10 decimal digits each (no sign, no space), z at most kMaxTileZoom,
+// x and y below 2^z.
+std::optional<TileAddress> parse_tile_address(std::string_view z, std::string_view x,
+                                              std::string_view y);
 
 }  // namespace bz

@@ -31,17 +31,17 @@ asio::awaitable<TileAnswer> from_ancestor(std::shared_ptr<TileCache> store, std:
                                           const std::string& zs, const std::string& xs,
                                           const std::string& ys) {
   if (!is_known_base(base)) co_return std::nullopt;
-  auto z = parse_u32(zs);
-  auto x = parse_u64(xs), y = parse_u64(ys);
-  if (!z || !x || !y) co_return std::nullopt;
-  for (std::uint32_t j = 1; j <= *z && j <= kMaxOverzoomLevels; ++j) {
-    std::string az = std::to_string(*z - j), ax = std::to_string(*x >> j), ay = std::to_string(*y >> j);
+  auto a = parse_tile_address(zs, xs, ys);
+  if (!a) co_return std::nullopt;
+  for (std::uint32_t j = 1; j <= a->z && j <= kMaxOverzoomLevels; ++j) {
+    std::string az = std::to_string(a->z - j), ax = std::to_string(a->x >> j),
+                ay = std::to_string(a->y >> j);
     auto look = [store, base, az, ax, ay] { return find_cached_tile(store->root, base, az, ax, ay); };
     auto anc = co_await run_blocking(store->blocking, std::move(look));
     if (!anc) continue;
     const std::uint64_t mask = (std::uint64_t{1} << j) - 1;
-    auto out =
-        overzoom_tile(*anc, j, static_cast<std::uint32_t>(*x & mask), static_cast<std::uint32_t>(*y & mask));
+    auto out = overzoom_tile(*anc, j, static_cast<std::uint32_t>(a->x & mask),
+                             static_cast<std::uint32_t>(a->y & mask));
     if (out) co_return out;
   }
   co_return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<SchemeResponse> answer_from_disk(TileCache& store, std::string_vie
   auto seg = tile_segments(path);
   if (!seg) return std::nullopt;
   const std::string &base = (*seg)[0], &z = (*seg)[1], &x = (*seg)[2], &y = (*seg)[3];
-  if (!is_known_base(base) || !is_valid_tile_xyz(z, x, y)) return std::nullopt;
+  if (!is_known_base(base) || !parse_tile_address(z, x, y)) return std::nullopt;
   auto tile = find_cached_tile(store.root, base, z, x, y);
   if (!tile) return std::nullopt;
   return tile_response(std::move(*tile), has_no_imagery(store, tile_key(base, z, x, y)));
