@@ -32,6 +32,10 @@ const char* const kTextOff = "Radio off.";
 // Backstop for blocking calls whose platform limits should already end them:
 // the manager must never wait forever on a wedged device.
 constexpr std::chrono::seconds kJobLimit{60};
+// One frame's write and drain: the serial port bounds each at 5 s; a
+// transport that still has not returned by then has failed the frame (its
+// thread, on the radio's own pool, is left to finish).
+constexpr std::chrono::seconds kSendLimit{12};
 
 struct AttemptSlot {
   std::mutex mu;
@@ -375,7 +379,7 @@ asio::awaitable<void> Manager::send_step() {
   std::function<bool()> send_job = [t = link_->transport, frame = std::move(frame)] {
     return t->send_frame(frame);
   };
-  TimePoint limit = now() + kJobLimit;
+  TimePoint limit = now() + kSendLimit;
   auto ok = co_await await_job(tc_, send_job, limit);
   if (!ok || !*ok) status(true, kTextWriteFailed);
   quiet_until_ = now() + airtime_pause(n);

@@ -17,7 +17,9 @@ class SerialHandle {
   virtual ~SerialHandle() = default;
   // Up to `max` bytes into `out` (replaced); `timeout` when none came in 200 ms.
   virtual SerialRead read(std::string& out, std::size_t max) = 0;
+  // Both bounded in time; on failure the bytes still queued are discarded.
   virtual bool write_all(std::string_view bytes) = 0;
+  // Waits until the bytes written have left (a drain with a deadline).
   virtual bool flush() = 0;
   // A second handle on the same open port.
   virtual std::unique_ptr<SerialHandle> duplicate() = 0;

@@ -17,9 +17,11 @@ namespace bz {
 namespace {
 
 constexpr int kReadTimeoutMs = 200;
-// A write that cannot get its bytes out in this long is a failed write: at
-// 9600 baud the largest KISS frame takes under a second.
+// A write that cannot hand its bytes to the driver, or a drain that cannot
+// get them onto the wire, in this long has failed: at 9600 baud the largest
+// KISS frame (803 bytes) takes under a second.
 constexpr int kWriteTimeoutMs = 5000;
+constexpr int kDrainTimeoutMs = 5000;
 
 class Fd {
  public:
@@ -66,19 +68,38 @@ class LinuxSerialHandle final : public SerialHandle {
         bytes.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-      auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-              .count();
-      if (left <= 0) return false;
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return discard();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now())
+                      .count();
+      if (left <= 0) return discard();
       pollfd p{fd_.get(), POLLOUT, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
-      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+      if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return discard();
+      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return discard();
     }
     return true;
   }
 
-  bool flush() override { return ::tcdrain(fd_.get()) == 0; }
+  // tcdrain has no time-out: a radio that stops reading would hold the writer,
+  // and the thread it runs on, for ever. Waits instead for the driver's output
+  // queue to empty, up to a deadline.
+  bool flush() override {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
+    for (;;) {
+      int queued = 0;
+      if (::ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) return discard();
+      if (queued <= 0) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return discard();
+      // About the time the queued bytes take at 9600 baud (10 bits a byte).
+      auto wait = std::chrono::milliseconds(1 + queued * 10 * 1000 / 9600);
+      wait = std::min({wait, std::chrono::milliseconds(50),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                           std::chrono::milliseconds(1)});
+      ::poll(nullptr, 0, static_cast<int>(wait.count()));
+    }
+  }
 
   std::unique_ptr<SerialHandle> duplicate() override {
     int d = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
@@ -87,6 +108,13 @@ class LinuxSerialHandle final : public SerialHandle {
   }
 
  private:
+  // A frame that did not get out is thrown away whole, so what is left of it
+  // never runs into the next one; the write counts as failed.
+  bool discard() {
+    ::tcflush(fd_.get(), TCOFLUSH);
+    return false;
+  }
+
   Fd fd_;
 };
 
