@@ -21,7 +21,7 @@ extern const char* const kTextNotAccepted;
 
 using LinkOrError = std::variant<RadioLink, std::string>;
 
-// Blocking; meant for the blocking pool.
+// Blocking; meant for the runtime's device pool.
 LinkOrError set_up_ble_link(const PeripheralPtr& peripheral, const std::string& display_name,
                             const std::string& remembered, const std::filesystem::path& radio_last_path);
 

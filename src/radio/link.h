@@ -20,7 +20,7 @@ struct LinkClosed {};
 using LinkEvent = std::variant<LinkFrame, LinkRefused, LinkClosed>;
 using LinkEvents = AsyncQueue<LinkEvent>;
 
-// How frames leave: blocking calls, made from the blocking pool one at a time.
+// How frames leave: blocking calls, made from the device pool one at a time.
 class Transport {
  public:
   virtual ~Transport() = default;

@@ -58,7 +58,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
       : cfg_(std::move(cfg)),
         io_(rt.executor()),
         strand_(asio::make_strand(rt.executor())),
-        tc_{std::make_shared<Wakeup>(strand_), cfg_.clock, rt.blocking().get_executor()} {}
+        tc_{std::make_shared<Wakeup>(strand_), cfg_.clock, rt.devices().get_executor()} {}
 
   asio::awaitable<void> run_radio_manager();
   void wire() {

@@ -27,7 +27,7 @@ bool write_kiss_serial(SerialWriter& writer, std::string_view bytes);
 void read_kiss_serial(std::unique_ptr<SerialHandle> port, std::shared_ptr<LinkEvents> events,
                       std::shared_ptr<std::atomic<bool>> stop);
 
-// Blocking; meant for the blocking pool.
+// Blocking; meant for the runtime's device pool.
 std::optional<RadioLink> open_kiss_serial(SerialPorts& ports, const std::string& path);
 
 }  // namespace bz

@@ -1,4 +1,4 @@
-// Blocking work awaited from a radio task: the job runs on the blocking pool
+// Blocking work awaited from a radio task: the job runs on the device pool
 // while the task waits for its result, a deadline or an abort. A job left
 // behind runs to its end and its result is destroyed unseen.
 #pragma once

@@ -37,7 +37,7 @@ DiskAnswer saved_disk_step(const std::shared_ptr<TileCache>& store, const std::s
 DiskAnswer disk_step(const std::shared_ptr<TileCache>& store, const std::string& base,
                      const std::string& z, const std::string& x, const std::string& y, bool save) {
   if (save) return saved_disk_step(store, base, z, x, y);
-  if (auto t = find_cached_tile(store->root, base, z, x, y)) return TileAnswer(std::move(t));
+  if (auto t = find_cached_tile(store->root, base, z, x, y, store->has_saved.load())) return TileAnswer(std::move(t));
   return std::nullopt;
 }
 
@@ -116,7 +116,7 @@ asio::awaitable<TileAnswer> download(std::shared_ptr<TileCache> store, std::stri
   auto write = [store, body, base, z, x, y, save] {
     return write_tile(store, *body, base, z, x, y, save);
   };
-  const bool stored = co_await run_blocking(store->blocking, std::move(write));
+  const bool stored = co_await run_blocking(store->work, std::move(write));
   // A save that did not reach the disk failed; browsing still shows the tile.
   if (save && !stored) co_return std::nullopt;
   co_return std::move(*body);
@@ -137,7 +137,9 @@ asio::awaitable<TileAnswer> fetch_tile(std::shared_ptr<TileCache> store, std::st
   std::string key = tile_key(base, z, x, y);
 
   auto look = [store, base, z, x, y, save] { return disk_step(store, base, z, x, y, save); };
-  DiskAnswer disk = co_await run_blocking(store->blocking, look);
+  // A save may copy a tile into "_saved": work, not a read a map waits for.
+  asio::thread_pool& pool = save ? store->work : store->reads;
+  DiskAnswer disk = co_await run_blocking(pool, look);
   if (disk) co_return std::move(*disk);
 
   if (has_no_imagery(*store, key)) co_return co_await answer_placeholder(store, base, z, x, y, save);
@@ -156,7 +158,7 @@ asio::awaitable<TileAnswer> fetch_tile(std::shared_ptr<TileCache> store, std::st
       // A download that finished between our disk look and the claim has
       // written the tile (or met the placeholder) by now: look once more
       // before asking the server.
-      DiskAnswer again = co_await run_blocking(store->blocking, look);
+      DiskAnswer again = co_await run_blocking(pool, look);
       if (again)
         answer = std::move(*again);
       else if (has_no_imagery(*store, key))

@@ -36,8 +36,10 @@ asio::awaitable<TileAnswer> from_ancestor(std::shared_ptr<TileCache> store, std:
   for (std::uint32_t j = 1; j <= a->z && j <= kMaxOverzoomLevels; ++j) {
     std::string az = std::to_string(a->z - j), ax = std::to_string(a->x >> j),
                 ay = std::to_string(a->y >> j);
-    auto look = [store, base, az, ax, ay] { return find_cached_tile(store->root, base, az, ax, ay); };
-    auto anc = co_await run_blocking(store->blocking, std::move(look));
+    auto look = [store, base, az, ax, ay] {
+      return find_cached_tile(store->root, base, az, ax, ay, store->has_saved.load());
+    };
+    auto anc = co_await run_blocking(store->reads, std::move(look));
     if (!anc) continue;
     const std::uint64_t mask = (std::uint64_t{1} << j) - 1;
     auto out = overzoom_tile(*anc, j, static_cast<std::uint32_t>(a->x & mask),
@@ -74,14 +76,22 @@ std::optional<std::vector<std::string>> tile_segments(std::string_view path) {
   return seg;
 }
 
-std::optional<SchemeResponse> answer_from_disk(TileCache& store, std::string_view path) {
+QuickAnswer quick_answer(TileCache& store, std::string_view path, bool nowait) {
   auto seg = tile_segments(path);
-  if (!seg) return std::nullopt;
+  // No tile has such an address: neither the server nor an ancestor is asked.
+  if (!seg || !is_known_base((*seg)[0]) || !parse_tile_address((*seg)[1], (*seg)[2], (*seg)[3]))
+    return {not_found_response(), false};
   const std::string &base = (*seg)[0], &z = (*seg)[1], &x = (*seg)[2], &y = (*seg)[3];
-  if (!is_known_base(base) || !parse_tile_address(z, x, y)) return std::nullopt;
-  auto tile = find_cached_tile(store.root, base, z, x, y);
-  if (!tile) return std::nullopt;
-  return tile_response(std::move(*tile), has_no_imagery(store, tile_key(base, z, x, y)));
+  std::optional<std::string> tile;
+  if (nowait) {
+    TilePeek peek = peek_cached_tile(store, base, z, x, y);
+    if (peek.kind == TilePeek::kWouldBlock) return {std::nullopt, true};
+    if (peek.kind == TilePeek::kFound) tile = std::move(peek.bytes);
+  } else {
+    tile = find_cached_tile(store.root, base, z, x, y, store.has_saved.load());
+  }
+  if (!tile) return {};
+  return {tile_response(std::move(*tile), has_no_imagery(store, tile_key(base, z, x, y))), false};
 }
 
 asio::awaitable<SchemeResponse> serve_tile_request(std::shared_ptr<TileCache> store, std::string path) {

@@ -19,9 +19,15 @@ SchemeResponse not_found_response();
 // from a parent or ancestor.
 SchemeResponse tile_response(std::string body, bool synthesised);
 
-// The answer when the tile is already on disk, found the way fetch_tile's
-// browse mode looks first; nothing otherwise. Blocking: run it on the pool.
-std::optional<SchemeResponse> answer_from_disk(TileCache& store, std::string_view path);
+// What can be said of a tile URL without the network: 404 for an address no
+// tile has, the tile when it is on disk, or nothing (go on to fetch it). With
+// `nowait` only what the kernel's caches hold is used (fit for a thread that
+// must not block), and `would_block` says when that was not enough.
+struct QuickAnswer {
+  std::optional<SchemeResponse> response;
+  bool would_block = false;
+};
+QuickAnswer quick_answer(TileCache& store, std::string_view path, bool nowait);
 
 asio::awaitable<SchemeResponse> serve_tile_request(std::shared_ptr<TileCache> store, std::string path);
 

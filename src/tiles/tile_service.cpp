@@ -29,18 +29,33 @@ asio::awaitable<void> serve_and_finish(std::shared_ptr<TileCache> store, std::st
 }  // namespace
 
 void NativeTileService::answer_scheme(std::string path, SchemeDone done) {
-  // A tile already on disk is answered straight from the blocking pool: one
-  // thread hop for the common case. Everything else goes the full way.
-  asio::post(rt_.blocking(), [store = store_, path = std::move(path), done = std::move(done),
-                              ex = rt_.executor()]() mutable {
-    std::optional<SchemeResponse> hit;
+  // A tile in the page cache is answered here and now, without a hop to any
+  // thread; one that needs the disk takes one hop to the read pool; only a
+  // tile that is not on disk goes the full way.
+  QuickAnswer now;
+  try {
+    now = quick_answer(*store_, path, true);
+  } catch (...) {
+    now = {std::nullopt, true};
+  }
+  if (now.response) {
+    done(std::move(*now.response));
+    return;
+  }
+  if (!now.would_block) {
+    asio::co_spawn(rt_.executor(), serve_and_finish(store_, std::move(path), std::move(done)), asio::detached);
+    return;
+  }
+  asio::post(rt_.reads(), [store = store_, path = std::move(path), done = std::move(done),
+                           ex = rt_.executor()]() mutable {
+    QuickAnswer hit;
     try {
-      hit = answer_from_disk(*store, path);
+      hit = quick_answer(*store, path, false);
     } catch (...) {
-      hit.reset();
+      hit = {};
     }
-    if (hit) {
-      done(std::move(*hit));
+    if (hit.response) {
+      done(std::move(*hit.response));
       return;
     }
     asio::co_spawn(ex, serve_and_finish(std::move(store), std::move(path), std::move(done)), asio::detached);
@@ -52,7 +67,7 @@ TileServiceOrError make_tile_service(Runtime& rt, std::filesystem::path root, co
   auto client = make_http_client(http);
   if (!client.client) return {nullptr, client.error};
   auto store =
-      std::make_shared<TileCache>(std::move(root), std::move(client.client), std::move(urls), rt.blocking());
+      std::make_shared<TileCache>(std::move(root), std::move(client.client), std::move(urls), rt.reads(), rt.work());
   return {std::make_shared<NativeTileService>(std::move(store), rt), {}};
 }
 

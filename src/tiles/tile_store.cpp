@@ -1,9 +1,13 @@
 #include "tiles/tile_store.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -13,6 +17,17 @@
 #include "tiles/tile_budget.h"
 
 namespace bz {
+
+TileCache::TileCache(std::filesystem::path root_dir, std::shared_ptr<HttpClient> http, TileUrls templates,
+                     asio::thread_pool& reads_pool, asio::thread_pool& work_pool)
+    : root(std::move(root_dir)),
+      client(std::move(http)),
+      urls(std::move(templates)),
+      reads(reads_pool),
+      work(work_pool) {
+  std::error_code ec;
+  has_saved = std::filesystem::exists(root / "_saved", ec);
+}
 
 std::string tile_key(std::string_view base, std::string_view z, std::string_view x, std::string_view y) {
   std::string k;
@@ -64,16 +79,84 @@ std::optional<std::string> read_valid_tile(const std::filesystem::path& path) {
   return bytes;
 }
 
+namespace {
+
+// The names a lookup tries: the key, and for the northeast mosaic its older key.
+std::array<std::string_view, 2> lookup_names(std::string_view base) {
+  return {base, base == "naiptestnortheast" ? std::string_view("naiptest") : std::string_view()};
+}
+
+enum class Nowait { kRead, kMissing, kWouldBlock };
+
+// Opens and reads a file only if neither needs the disk: the path through the
+// directory cache (RESOLVE_CACHED), the bytes from the page cache (RWF_NOWAIT).
+Nowait read_nowait(const std::filesystem::path& path, std::string& out) {
+  static std::atomic<bool> unsupported{false};  // a kernel older than 5.12
+  if (unsupported.load(std::memory_order_relaxed)) return Nowait::kWouldBlock;
+  struct open_how how = {};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_CACHED;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Nowait::kMissing;
+    if (errno == ENOSYS || errno == EINVAL || errno == E2BIG) unsupported = true;
+    return Nowait::kWouldBlock;
+  }
+  Nowait r = Nowait::kMissing;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Tiles are replaced whole by rename, so an open file never changes size.
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t len = 0;
+    r = Nowait::kRead;
+    while (len < out.size()) {
+      struct iovec v = {out.data() + len, out.size() - len};
+      const ssize_t n = ::preadv2(fd, &v, 1, static_cast<off_t>(len), RWF_NOWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) r = Nowait::kWouldBlock;
+      if (n < 0 && errno == EOPNOTSUPP) unsupported = true, r = Nowait::kWouldBlock;
+      if (n < 0 && r == Nowait::kRead) r = Nowait::kMissing;  // unreadable: no tile, as on the pool
+      if (n <= 0) break;
+      len += static_cast<std::size_t>(n);
+    }
+    out.resize(len);
+  }
+  ::close(fd);
+  return r;
+}
+
+}  // namespace
+
 std::optional<std::string> find_cached_tile(const std::filesystem::path& root, std::string_view base,
-                                            std::string_view z, std::string_view x, std::string_view y) {
-  std::string_view names[2] = {base, {}};
-  if (base == "naiptestnortheast") names[1] = "naiptest";
-  for (auto name : names) {
+                                            std::string_view z, std::string_view x, std::string_view y,
+                                            bool look_saved) {
+  for (auto name : lookup_names(base)) {
     if (name.empty()) continue;
-    for (bool saved : {true, false})
+    for (bool saved : {true, false}) {
+      if (saved && !look_saved) continue;
       if (auto t = read_valid_tile(tile_path(root, name, z, x, y, saved))) return t;
+    }
   }
   return std::nullopt;
+}
+
+TilePeek peek_cached_tile(const TileCache& store, std::string_view base, std::string_view z,
+                          std::string_view x, std::string_view y) {
+  TilePeek peek;
+  const bool look_saved = store.has_saved.load();
+  for (auto name : lookup_names(base)) {
+    if (name.empty()) continue;
+    for (bool saved : {true, false}) {
+      if (saved && !look_saved) continue;
+      const Nowait r = read_nowait(tile_path(store.root, name, z, x, y, saved), peek.bytes);
+      if (r == Nowait::kWouldBlock) return {TilePeek::kWouldBlock, {}};
+      if (r == Nowait::kRead && !peek.bytes.empty() && !is_placeholder_tile(peek.bytes)) {
+        peek.kind = TilePeek::kFound;
+        return peek;
+      }
+    }
+  }
+  return {TilePeek::kMissing, {}};
 }
 
 bool write_tile(const std::shared_ptr<TileCache>& store, std::string_view bytes, std::string_view base,
@@ -83,6 +166,7 @@ bool write_tile(const std::shared_ptr<TileCache>& store, std::string_view bytes,
   std::filesystem::create_directories(target.parent_path(), ec);
   if (replace_file(target, bytes, ReplaceOptions{.mode = std::nullopt, .sync = false, .hidden_temp = false}))
     return false;
+  if (saved) store->has_saved = true;
   if (!saved) add_cache_bytes(store, static_cast<std::int64_t>(bytes.size()));
   return true;
 }

@@ -28,13 +28,21 @@ inline constexpr std::int64_t kCacheLowWater = std::int64_t{3} << 29;   // 1.5 G
 // Shared state of the tile service, created once and shared by reference.
 struct TileCache {
   TileCache(std::filesystem::path root, std::shared_ptr<HttpClient> client, TileUrls urls,
-            asio::thread_pool& blocking)
-      : root(std::move(root)), client(std::move(client)), urls(std::move(urls)), blocking(blocking) {}
+            asio::thread_pool& reads, asio::thread_pool& work);
+  // One pool for everything: tools and tests that answer no map.
+  TileCache(std::filesystem::path root, std::shared_ptr<HttpClient> client, TileUrls urls,
+            asio::thread_pool& pool)
+      : TileCache(std::move(root), std::move(client), std::move(urls), pool, pool) {}
 
   const std::filesystem::path root;
   const std::shared_ptr<HttpClient> client;
   const TileUrls urls;
-  asio::thread_pool& blocking;  // file work runs here
+  asio::thread_pool& reads;  // lookups that answer a tile on screen, and nothing else
+  asio::thread_pool& work;   // writes, saves and store jobs
+
+  // False while nothing is saved: lookups then skip "_saved". Set by every
+  // saved write (after its rename), cleared only when the store is emptied.
+  std::atomic<bool> has_saved{false};
 
   // Browsing-cache byte total; -1 until measured.
   std::atomic<std::int64_t> cache_bytes{-1};
@@ -63,10 +71,21 @@ std::optional<std::string> read_tile_file(const std::filesystem::path& path);
 // The whole file, unless unreadable, empty or the no-imagery placeholder.
 std::optional<std::string> read_valid_tile(const std::filesystem::path& path);
 
-// Saved copy first, then the browsing cache; "naiptestnortheast" also looks
-// under the older key "naiptest".
+// Saved copy first (unless `look_saved` is false), then the browsing cache;
+// "naiptestnortheast" also looks under the older key "naiptest".
 std::optional<std::string> find_cached_tile(const std::filesystem::path& root, std::string_view base,
-                                            std::string_view z, std::string_view x, std::string_view y);
+                                            std::string_view z, std::string_view x, std::string_view y,
+                                            bool look_saved = true);
+
+// find_cached_tile without waiting for the disk: it takes only what the
+// kernel's directory and page caches already hold, so it may run on a thread
+// that must not block. `would_block` when finding out needs disk I/O.
+struct TilePeek {
+  enum Kind { kFound, kMissing, kWouldBlock } kind = kMissing;
+  std::string bytes;
+};
+TilePeek peek_cached_tile(const TileCache& store, std::string_view base, std::string_view z,
+                          std::string_view x, std::string_view y);
 
 // Writes through a uniquely named "<y>.<unique>.part" file in the target's
 // directory and renames it over the target; browsing-cache writes then count

@@ -32,7 +32,9 @@ asio::awaitable<void> cache(std::shared_ptr<TileCache> store, WindowRef caller, 
         Json{
             {"saved", c.total - c.failed - c.no_imagery}, {"failed", c.failed}, {"noImagery", c.no_imagery}});
   };
-  start_cache_job(co_await asio::this_coro::executor, std::move(req.coords),
+  // On the work pool: a save's steps never queue ahead of a tile on screen.
+  asio::any_io_executor work = store->work.get_executor();
+  start_cache_job(work, std::move(req.coords),
                   fetch_saver(std::move(store), std::move(req.base)), std::move(events));
 }
 
@@ -44,7 +46,7 @@ asio::awaitable<void> release(std::shared_ptr<TileCache> store, WindowRef caller
       return std::uint64_t{0};
     }
   };
-  auto moved = co_await run_blocking(store->blocking, std::move(work));
+  auto moved = co_await run_blocking(store->work, std::move(work));
   emit_tile_event(caller, req.req_id, "done", Json{{"released", moved}});
 }
 
@@ -57,7 +59,7 @@ asio::awaitable<void> clear(std::shared_ptr<TileCache> store, WindowRef caller, 
       return ClearResult{false, e.what()};
     }
   };
-  ClearResult r = co_await run_blocking(store->blocking, std::move(work));
+  ClearResult r = co_await run_blocking(store->work, std::move(work));
   if (r.ok) {
     emit_tile_event(caller, id, "done", Json{{"ok", true}});
   } else {
@@ -76,7 +78,7 @@ asio::awaitable<void> info(std::shared_ptr<TileCache> store, WindowRef caller, s
       return StoreInfo{};
     }
   };
-  StoreInfo i = co_await run_blocking(store->blocking, std::move(work));
+  StoreInfo i = co_await run_blocking(store->work, std::move(work));
   emit_tile_event(caller, id, "done", Json{{"count", i.count}, {"bytes", i.bytes}});
 }
 

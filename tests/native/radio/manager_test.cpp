@@ -299,7 +299,7 @@ TEST(RadioManager, AFlushThatNeverReturnsIsReportedAndHoldsUpNoTile) {
     // Time moves on (in big steps) until the manager has given this frame up.
     ASSERT_TRUE(eventually([&] {
       r.clock->advance(5s);
-      return r.win->count_of(WRITE_FAILED) == n;
+      return r.win->count_of(kWriteFailed) == n;
     }, 20s)) << "frame " << n;
     EXPECT_TRUE(answer()) << "a tile answer waited behind frame " << n;
   }

@@ -1,4 +1,7 @@
 // The qxtile answer: path shapes, headers, the ancestor search and refusals.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -102,6 +105,7 @@ TEST(SchemeOffline, AncestorSearch) {
   // z 14 tile (x 9000, y 6000); its z 11 ancestor is (1125, 750), 3 levels up.
   const std::string anc = jpeg_tile(256, 256, 4);
   put_file(tile_path(env.root, "esat", "11", "1125", "750", true), anc);
+  env.store->has_saved = true;  // as a start that finds saved tiles knows
   auto r = env.scheme("esat/14/9000/6000");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.content_type, "image/jpeg");
@@ -120,6 +124,53 @@ TEST(SchemeOffline, AncestorSearch) {
   EXPECT_EQ(env.scheme("esat/14/9000/6000").body, r.body);
 }
 
+// Holds every thread of a pool until released.
+struct PoolGate {
+  PoolGate(asio::thread_pool& pool, int threads) {
+    for (int i = 0; i < threads; ++i) asio::post(pool, [f = opened] { f.wait(); });
+  }
+  ~PoolGate() { release(); }
+  void release() {
+    if (!released) open.set_value();
+    released = true;
+  }
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  bool released = false;
+};
+
+// A tile answer never waits behind other work: a tile in the page cache is
+// answered on the calling thread, one that needs the disk on the read pool,
+// whatever holds the pool of writes and jobs.
+TEST(SchemeAnswers, CachedTilesNeedNoPoolAndReadsNeverWaitForWork) {
+  TileEnv env("http://127.0.0.1:1");
+  const std::string tile = jpeg_tile(64, 64, 3);
+  const fs::path file = tile_path(env.root, "esat", "9", "10", "10", false);
+  put_file(file, tile);
+  auto ask = [&] {
+    auto p = std::make_shared<std::promise<SchemeResponse>>();
+    auto f = p->get_future();
+    env.service->answer_scheme("/esat/9/10/10", [p](SchemeResponse r) { p->set_value(std::move(r)); });
+    return f;
+  };
+  {
+    PoolGate reads(env.rt.reads(), 4), work(env.rt.work(), 4);
+    auto f = ask();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "answered on the caller's thread";
+    EXPECT_EQ(f.get().body, tile);
+  }
+  // Out of the page cache, the tile is read on the read pool, past busy work.
+  int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  PoolGate work(env.rt.work(), 4);
+  auto f = ask();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f.get().body, tile);
+}
+
 // One reading of a tile address for every path: decimal digits only, a zoom
 // the grid has, a column and row inside it. Each bad address below would find
 // a stored tile if any path read it loosely.
@@ -136,6 +187,7 @@ TEST(SchemeOffline, BadAddressesAreRefusedOnEveryPath) {
   // Stored under the very name a loose direct lookup would read.
   put_file(tile_path(env.root, "esat", "31", "1", "1", true), anc);
   put_file(tile_path(env.root, "esat", "+5", "4", "2", false), anc);
+  env.store->has_saved = true;  // as a start that finds saved tiles knows
 
   EXPECT_EQ(env.scheme("esat/5/4/3").status, 200) << "a good address finds its parent";
   const std::vector<std::string> bad = {
