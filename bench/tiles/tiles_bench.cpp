@@ -21,12 +21,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "tiles/cache_job.h"
 #include "tiles/image_codec.h"
 #include "tiles/overzoom.h"
 #include "tiles/tile_budget.h"
@@ -70,14 +72,37 @@ void write(const fs::path& p, const std::string& b) {
 
 // ---- warm-cache answers ----
 constexpr int kCached = 256;
+// A loopback tile server the load's saves download from: 16 kB tiles.
+struct LoadServer {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::string body = std::string(16 * 1024, 'w');
+  LoadServer() {
+    server.new_task_queue = [] { return new httplib::ThreadPool(8); };
+    server.set_tcp_nodelay(true);
+    server.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "image/jpeg");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LoadServer() {
+    server.stop();
+    thread.join();
+  }
+};
 struct CachedStore {
+  LoadServer load_server;
   Dir dir;
   Runtime rt{4, 8};
   std::shared_ptr<NativeTileService> svc;
   std::vector<std::string> paths, files;
   CachedStore() {
-    auto made = make_tile_service(rt, dir.path, default_http_options(),
-                                  tile_urls_at(default_tile_urls(), "http://127.0.0.1:1"));
+    auto made = make_tile_service(
+        rt, dir.path, default_http_options(),
+        tile_urls_at(default_tile_urls(), "http://127.0.0.1:" + std::to_string(load_server.port)));
     svc = made.service;
     for (int i = 0; i < kCached; ++i) {
       auto y = std::to_string(i);
@@ -91,6 +116,45 @@ CachedStore& cached() {
   static CachedStore s;
   return s;
 }
+
+// One "cache" job after another on the same service (six downloads and
+// writes in flight, each tile new), for as long as it lives.
+class SaveLoad {
+ public:
+  explicit SaveLoad(CachedStore& s) : s_(s) { next(); }
+  ~SaveLoad() {
+    std::unique_lock lock(mu_);
+    stop_ = true;
+    cv_.wait(lock, [this] { return !running_; });
+  }
+  std::uint64_t saved() const { return saved_; }
+
+ private:
+  void next() {
+    std::vector<std::string> coords;
+    for (int i = 0; i < 600; ++i, ++tile_)
+      coords.push_back("20/" + std::to_string(tile_ / 1000) + "/" + std::to_string(tile_ % 1000));
+    CacheJobEvents ev;
+    ev.finished = [this](const CacheCounts& c) {
+      saved_ += c.total - c.failed - c.no_imagery;
+      std::lock_guard lock(mu_);
+      if (stop_) {
+        running_ = false;
+        cv_.notify_all();
+        return;
+      }
+      next();
+    };
+    start_cache_job(s_.rt.work().get_executor(), std::move(coords), fetch_saver(s_.svc->store(), "esat"),
+                    std::move(ev));
+  }
+  CachedStore& s_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false, running_ = true;
+  std::uint64_t tile_ = 0;
+  std::atomic<std::uint64_t> saved_{0};
+};
 
 std::string plain_read(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -113,15 +177,25 @@ double thread_cpu() {
 
 // Alternates a batch of plain reads (one file at a time, on this thread) with
 // a batch of `range(0)` qxtile answers in flight at once, so both see the same
-// machine load. rate_ratio: qxtile answers per second / plain reads per second.
+// machine load; with range(1) = 1 a save of new tiles (six downloads and
+// writes at a time) runs on the same service all along. rate_ratio: qxtile
+// answers per second / plain reads per second.
 void BM_QxtileVsPlainRead(benchmark::State& state) {
   auto& s = cached();
   const int batch = static_cast<int>(state.range(0));
+  std::unique_ptr<SaveLoad> load;
+  if (state.range(1)) load = std::make_unique<SaveLoad>(s);
+  const auto started = Clock::now();
   size_t i = 0;
   double plain = 0, qx = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    for (int k = 0; k < batch; ++k) benchmark::DoNotOptimize(plain_read(s.files[(i + k) % kCached]));
+    {
+      // Kept until the batch ends, as the answers are: both sides churn the same memory.
+      std::vector<std::string> kept;
+      for (int k = 0; k < batch; ++k) kept.push_back(plain_read(s.files[(i + k) % kCached]));
+      benchmark::DoNotOptimize(kept);
+    }
     plain += since(t0);
     t0 = Clock::now();
     std::vector<std::future<SchemeResponse>> fs;
@@ -139,8 +213,12 @@ void BM_QxtileVsPlainRead(benchmark::State& state) {
   state.counters["plain_us"] = plain / n * 1e6;
   state.counters["qxtile_us"] = qx / n * 1e6;
   state.counters["rate_ratio"] = plain / qx;
+  if (load) state.counters["saved_per_s"] = static_cast<double>(load->saved()) / since(started);
 }
-BENCHMARK(BM_QxtileVsPlainRead)->Arg(1)->Arg(16)->Arg(64)->UseRealTime();
+BENCHMARK(BM_QxtileVsPlainRead)
+    ->ArgNames({"inflight", "saving"})
+    ->ArgsProduct({{1, 16, 64}, {0, 1}})
+    ->UseRealTime();
 
 // ---- over-zoom ----
 const std::string& ancestor() {
@@ -295,6 +373,7 @@ BENCHMARK(BM_MergedFanout)->Arg(1)->Arg(10)->Arg(64)->UseRealTime();
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns;
+  std::map<std::string, double> rate_ratio;
   std::set<std::string> medians;
   void ReportRuns(const std::vector<Run>& runs) override {
     // With repetitions the median is kept, else the single run.
@@ -305,6 +384,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!median && medians.count(r.run_name.str())) continue;
       if (median) medians.insert(r.run_name.str());
       ns[r.run_name.str()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
+      if (auto it = r.counters.find("rate_ratio"); it != r.counters.end())
+        rate_ratio[r.run_name.str()] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -322,6 +403,16 @@ int main(int argc, char** argv) {
   for (int n : {10, 64}) {
     double f = get("BM_MergedFanout/" + std::to_string(n) + "/real_time");
     if (one > 0 && f > 0) std::printf("  %d merged requests vs 1 request: %.2fx the time\n", n, f / one);
+  }
+  for (int n : {1, 16, 64}) {
+    auto key = [&](int saving) {
+      return "BM_QxtileVsPlainRead/inflight:" + std::to_string(n) + "/saving:" + std::to_string(saving) +
+             "/real_time";
+    };
+    if (rep.rate_ratio.count(key(0)) && rep.rate_ratio.count(key(1)))
+      std::printf(
+          "  cached qxtile answers vs a raw read, %d in flight: %.2fx idle, %.2fx with a save running\n", n,
+          rep.rate_ratio[key(0)], rep.rate_ratio[key(1)]);
   }
   benchmark::Shutdown();
 }

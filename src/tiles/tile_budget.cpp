@@ -54,8 +54,7 @@ void walk_tile_files(const std::filesystem::path& dir, bool skip_saved, const Ti
 
 bool is_temporary_tile_file(std::string_view path) { return path.ends_with(".part"); }
 
-void walk_store_tiles(const std::filesystem::path& dir, bool skip_saved,
-                      const TileFileVisitor& visit) {
+void walk_store_tiles(const std::filesystem::path& dir, bool skip_saved, const TileFileVisitor& visit) {
   const time_t now = ::time(nullptr);
   walk_tile_files(dir, skip_saved, [&](const std::string& path, const struct stat& st) {
     if (!is_temporary_tile_file(path)) {

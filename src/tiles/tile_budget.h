@@ -33,8 +33,7 @@ inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
 
 // walk_tile_files for tiles only: temporary files are passed over, and stale
 // ones removed on the way.
-void walk_store_tiles(const std::filesystem::path& dir, bool skip_saved,
-                      const TileFileVisitor& visit);
+void walk_store_tiles(const std::filesystem::path& dir, bool skip_saved, const TileFileVisitor& visit);
 
 // Removes the stale temporary files directly inside `dir` (not below it).
 void remove_stale_temporaries(const std::filesystem::path& dir);

@@ -34,10 +34,11 @@ DiskAnswer saved_disk_step(const std::shared_ptr<TileCache>& store, const std::s
   return TileAnswer(std::move(cached));
 }
 
-DiskAnswer disk_step(const std::shared_ptr<TileCache>& store, const std::string& base,
-                     const std::string& z, const std::string& x, const std::string& y, bool save) {
+DiskAnswer disk_step(const std::shared_ptr<TileCache>& store, const std::string& base, const std::string& z,
+                     const std::string& x, const std::string& y, bool save) {
   if (save) return saved_disk_step(store, base, z, x, y);
-  if (auto t = find_cached_tile(store->root, base, z, x, y, store->has_saved.load())) return TileAnswer(std::move(t));
+  if (auto t = find_cached_tile(store->root, base, z, x, y, store->has_saved.load()))
+    return TileAnswer(std::move(t));
   return std::nullopt;
 }
 
@@ -89,9 +90,8 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<TileAnswer> download(std::shared_ptr<TileCache> store, std::string base,
-                                     std::string z, std::string x, std::string y, bool save,
-                                     std::string key) {
+asio::awaitable<TileAnswer> download(std::shared_ptr<TileCache> store, std::string base, std::string z,
+                                     std::string x, std::string y, bool save, std::string key) {
   auto tmpl = tile_url_template(store->urls, base);
   if (!tmpl) co_return std::nullopt;
   const std::string url = fill_tile_url(*tmpl, z, x, y);
@@ -113,9 +113,7 @@ asio::awaitable<TileAnswer> download(std::shared_ptr<TileCache> store, std::stri
   }
   if (res->status < 200 || res->status > 299 || res->body.empty()) co_return std::nullopt;
   auto body = std::make_shared<std::string>(std::move(res->body));
-  auto write = [store, body, base, z, x, y, save] {
-    return write_tile(store, *body, base, z, x, y, save);
-  };
+  auto write = [store, body, base, z, x, y, save] { return write_tile(store, *body, base, z, x, y, save); };
   const bool stored = co_await run_blocking(store->work, std::move(write));
   // A save that did not reach the disk failed; browsing still shows the tile.
   if (save && !stored) co_return std::nullopt;

@@ -30,8 +30,8 @@ inline constexpr std::string_view kNoImageryMark = "N";
 // parent was saved instead, the tile bytes, or nothing: also when the tile
 // (or the parent) could not be written, so a save is never claimed that is not
 // on disk.
-asio::awaitable<TileAnswer> fetch_tile(std::shared_ptr<TileCache> store, std::string base,
-                                       std::string z, std::string x, std::string y, bool save);
+asio::awaitable<TileAnswer> fetch_tile(std::shared_ptr<TileCache> store, std::string base, std::string z,
+                                       std::string x, std::string y, bool save);
 
 // True when the download of this tile answered the no-imagery placeholder.
 bool has_no_imagery(TileCache& store, const std::string& key);

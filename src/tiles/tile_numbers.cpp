@@ -16,8 +16,7 @@ std::optional<std::uint64_t> tile_number(std::string_view s) {
 
 }  // namespace
 
-std::optional<TileAddress> parse_tile_address(std::string_view z, std::string_view x,
-                                              std::string_view y) {
+std::optional<TileAddress> parse_tile_address(std::string_view z, std::string_view x, std::string_view y) {
   auto zn = tile_number(z), xn = tile_number(x), yn = tile_number(y);
   if (!zn || !xn || !yn || *zn > kMaxTileZoom) return std::nullopt;
   const std::uint64_t side = std::uint64_t{1} << *zn;

@@ -18,7 +18,6 @@ struct TileAddress {
 
 // 1 to 10 decimal digits each (no sign, no space), z at most kMaxTileZoom,
 // x and y below 2^z.
-std::optional<TileAddress> parse_tile_address(std::string_view z, std::string_view x,
-                                              std::string_view y);
+std::optional<TileAddress> parse_tile_address(std::string_view z, std::string_view x, std::string_view y);
 
 }  // namespace bz

@@ -34,8 +34,7 @@ asio::awaitable<TileAnswer> from_ancestor(std::shared_ptr<TileCache> store, std:
   auto a = parse_tile_address(zs, xs, ys);
   if (!a) co_return std::nullopt;
   for (std::uint32_t j = 1; j <= a->z && j <= kMaxOverzoomLevels; ++j) {
-    std::string az = std::to_string(a->z - j), ax = std::to_string(a->x >> j),
-                ay = std::to_string(a->y >> j);
+    std::string az = std::to_string(a->z - j), ax = std::to_string(a->x >> j), ay = std::to_string(a->y >> j);
     auto look = [store, base, az, ax, ay] {
       return find_cached_tile(store->root, base, az, ax, ay, store->has_saved.load());
     };

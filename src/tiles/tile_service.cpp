@@ -43,7 +43,8 @@ void NativeTileService::answer_scheme(std::string path, SchemeDone done) {
     return;
   }
   if (!now.would_block) {
-    asio::co_spawn(rt_.executor(), serve_and_finish(store_, std::move(path), std::move(done)), asio::detached);
+    asio::co_spawn(rt_.executor(), serve_and_finish(store_, std::move(path), std::move(done)),
+                   asio::detached);
     return;
   }
   asio::post(rt_.reads(), [store = store_, path = std::move(path), done = std::move(done),
@@ -66,8 +67,8 @@ TileServiceOrError make_tile_service(Runtime& rt, std::filesystem::path root, co
                                      TileUrls urls) {
   auto client = make_http_client(http);
   if (!client.client) return {nullptr, client.error};
-  auto store =
-      std::make_shared<TileCache>(std::move(root), std::move(client.client), std::move(urls), rt.reads(), rt.work());
+  auto store = std::make_shared<TileCache>(std::move(root), std::move(client.client), std::move(urls),
+                                           rt.reads(), rt.work());
   return {std::make_shared<NativeTileService>(std::move(store), rt), {}};
 }
 

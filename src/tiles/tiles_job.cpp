@@ -34,8 +34,8 @@ asio::awaitable<void> cache(std::shared_ptr<TileCache> store, WindowRef caller, 
   };
   // On the work pool: a save's steps never queue ahead of a tile on screen.
   asio::any_io_executor work = store->work.get_executor();
-  start_cache_job(work, std::move(req.coords),
-                  fetch_saver(std::move(store), std::move(req.base)), std::move(events));
+  start_cache_job(work, std::move(req.coords), fetch_saver(std::move(store), std::move(req.base)),
+                  std::move(events));
 }
 
 asio::awaitable<void> release(std::shared_ptr<TileCache> store, WindowRef caller, TilesRequest req) {

@@ -297,10 +297,13 @@ TEST(RadioManager, AFlushThatNeverReturnsIsReportedAndHoldsUpNoTile) {
   for (std::size_t n = 1; n <= 6; ++n) {
     r.send(frame_of(20, 'a'));
     // Time moves on (in big steps) until the manager has given this frame up.
-    ASSERT_TRUE(eventually([&] {
-      r.clock->advance(5s);
-      return r.win->count_of(kWriteFailed) == n;
-    }, 20s)) << "frame " << n;
+    ASSERT_TRUE(eventually(
+        [&] {
+          r.clock->advance(5s);
+          return r.win->count_of(kWriteFailed) == n;
+        },
+        20s))
+        << "frame " << n;
     EXPECT_TRUE(answer()) << "a tile answer waited behind frame " << n;
   }
   EXPECT_GE(port->stuck_flushes, 1);

@@ -156,7 +156,8 @@ TEST(SchemeAnswers, CachedTilesNeedNoPoolAndReadsNeverWaitForWork) {
   {
     PoolGate reads(env.rt.reads(), 4), work(env.rt.work(), 4);
     auto f = ask();
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "answered on the caller's thread";
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "answered on the caller's thread";
     EXPECT_EQ(f.get().body, tile);
   }
   // Out of the page cache, the tile is read on the read pool, past busy work.
@@ -182,7 +183,8 @@ TEST(SchemeOffline, BadAddressesAreRefusedOnEveryPath) {
   for (const char* zxy : {"30/0/0", "4/2/1", "4/16/1", "98/0/0", "91/0/0", "4/2/2147483649", "5/4/2"}) {
     std::string s(zxy);
     auto a = s.find('/'), b = s.rfind('/');
-    put_file(tile_path(env.root, "esat", s.substr(0, a), s.substr(a + 1, b - a - 1), s.substr(b + 1), true), anc);
+    put_file(tile_path(env.root, "esat", s.substr(0, a), s.substr(a + 1, b - a - 1), s.substr(b + 1), true),
+             anc);
   }
   // Stored under the very name a loose direct lookup would read.
   put_file(tile_path(env.root, "esat", "31", "1", "1", true), anc);
@@ -191,13 +193,13 @@ TEST(SchemeOffline, BadAddressesAreRefusedOnEveryPath) {
 
   EXPECT_EQ(env.scheme("esat/5/4/3").status, 200) << "a good address finds its parent";
   const std::vector<std::string> bad = {
-      "esat/31/1/1",          // beyond the deepest zoom
-      "esat/99/0/0",          // would look at 98 down to 91
-      "esat/+5/4/2",          "esat/5/+4/2",      "esat/5/4/+2",    "esat/-5/4/2",
-      "esat/5/-4/2",          "esat/5a/4/2",      "esat/5/4/2a",    "esat/5/4/2.0",
-      "esat/0x5/4/2",         "esat/5/4/ 2",      "esat/%35/4/2",   "esat/5/33/2",
-      "esat/5/4/4294967298",  "esat/4294967301/4/2",
-      "esat/5/4/18446744073709551618",
+      "esat/31/1/1",  // beyond the deepest zoom
+      "esat/99/0/0",  // would look at 98 down to 91
+      "esat/+5/4/2",         "esat/5/+4/2",         "esat/5/4/+2",
+      "esat/-5/4/2",         "esat/5/-4/2",         "esat/5a/4/2",
+      "esat/5/4/2a",         "esat/5/4/2.0",        "esat/0x5/4/2",
+      "esat/5/4/ 2",         "esat/%35/4/2",        "esat/5/33/2",
+      "esat/5/4/4294967298", "esat/4294967301/4/2", "esat/5/4/18446744073709551618",
   };
   for (const auto& p : bad) expect_not_found(env.scheme(p), p);
 }

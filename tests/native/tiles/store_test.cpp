@@ -270,16 +270,16 @@ TEST(TileStore, KilledWriterLeavesNoHalfWrittenTile) {
   walk_tile_files(d.path, false, [&](const std::string& p, const struct stat&) {
     (p.ends_with(".part") ? parts : tile_files)++;
   });
-  if (parts == 0) put_file(d.path / "esat/3/0/1.00000000000000ff.part", "cut");  // the kills all fell between files
+  if (parts == 0)
+    put_file(d.path / "esat/3/0/1.00000000000000ff.part", "cut");  // the kills all fell between files
   walk_tile_files(d.path, false, [&](const std::string& p, const struct stat&) {
     if (p.ends_with(".part")) age(p, std::chrono::minutes(2));
   });
   asio::thread_pool pool(1);
   TileCache store(d.path, nullptr, TileUrls{}, pool);
   EXPECT_EQ(tile_cache_info(store).count, static_cast<std::uint64_t>(tile_files));
-  walk_tile_files(d.path, false, [&](const std::string& p, const struct stat&) {
-    EXPECT_FALSE(p.ends_with(".part")) << p;
-  });
+  walk_tile_files(d.path, false,
+                  [&](const std::string& p, const struct stat&) { EXPECT_FALSE(p.ends_with(".part")) << p; });
 }
 
 // Temporary files of writes in progress are not tiles: neither the measured
@@ -289,9 +289,9 @@ TEST(TileStore, StaleTemporaryFilesAreRemovedAndNeverCounted) {
   TileEnv env(kNowhere);
   const fs::path dir = env.root / "esat/9/1", saved_dir = env.root / "_saved/esat/9/1";
   put_file(dir / "2.tile", "12345");
-  put_file(dir / "2.00000000000000aa.part", std::string(1000, 'p'));   // stale
-  put_file(dir / "3.00000000000000bb.part", std::string(2000, 'p'));   // a write in progress
-  put_file(dir / "4.part", std::string(3000, 'p'));                    // stale, older naming
+  put_file(dir / "2.00000000000000aa.part", std::string(1000, 'p'));  // stale
+  put_file(dir / "3.00000000000000bb.part", std::string(2000, 'p'));  // a write in progress
+  put_file(dir / "4.part", std::string(3000, 'p'));                   // stale, older naming
   put_file(saved_dir / "2.tile", "1234567");
   put_file(saved_dir / "2.00000000000000cc.part", std::string(4000, 'p'));  // stale
   put_file(saved_dir / "5.00000000000000dd.part", std::string(5000, 'p'));  // stale, other tile
@@ -304,7 +304,8 @@ TEST(TileStore, StaleTemporaryFilesAreRemovedAndNeverCounted) {
   EXPECT_FALSE(fs::exists(dir / "2.00000000000000aa.part"));
   EXPECT_FALSE(fs::exists(dir / "4.part"));
   EXPECT_TRUE(fs::exists(dir / "3.00000000000000bb.part")) << "a fresh write is left alone";
-  EXPECT_TRUE(fs::exists(saved_dir / "2.00000000000000cc.part")) << "the browsing cache's walk skips saved tiles";
+  EXPECT_TRUE(fs::exists(saved_dir / "2.00000000000000cc.part"))
+      << "the browsing cache's walk skips saved tiles";
 
   auto info = tile_cache_info(*env.store);
   EXPECT_EQ(info.count, 2u);

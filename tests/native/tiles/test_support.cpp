@@ -106,8 +106,10 @@ TileServer::TileServer(const TestCa* ca, Handler handler, int port) : tls_(ca !=
   if (port > 0) {
     // A restarted server takes its old port back (the listener reuses addresses).
     for (int tries = 0; tries < 200 && port_ == 0; ++tries) {
-      if (server_->bind_to_port("127.0.0.1", port)) port_ = port;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (server_->bind_to_port("127.0.0.1", port))
+        port_ = port;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   } else {
     port_ = server_->bind_to_any_port("127.0.0.1");

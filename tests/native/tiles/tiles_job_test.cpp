@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <asio/detached.hpp>
 #include <gtest/gtest.h>
+#include <asio/detached.hpp>
 
 #include "test_support.h"
 #include "tiles/cache_job.h"
@@ -354,9 +354,8 @@ TEST_F(TilesJobOnBadDisk, ASaveThatDoesNotReachTheDiskCountsAsFailed) {
   const std::string cached_tile = png_tile(8, 8, 3, 8, 5);
   int rounds = 0;
   for (auto kind : {DiskTrouble::full, DiskTrouble::read_only}) {
-    DiskTrouble trouble(kind, env->root, [&] {
-      put_file(tile_path(env->root, "esat", "10", "5", "0", false), cached_tile);
-    });
+    DiskTrouble trouble(kind, env->root,
+                        [&] { put_file(tile_path(env->root, "esat", "10", "5", "0", false), cached_tile); });
     if (!trouble.ready()) continue;
     ++rounds;
     SCOPED_TRACE(trouble.how());

@@ -69,9 +69,9 @@ class LinuxSerialHandle final : public SerialHandle {
         continue;
       }
       if (n < 0 && errno != EAGAIN && errno != EINTR) return discard();
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      deadline - std::chrono::steady_clock::now())
-                      .count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count();
       if (left <= 0) return discard();
       pollfd p{fd_.get(), POLLOUT, 0};
       if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return discard();
@@ -84,8 +84,7 @@ class LinuxSerialHandle final : public SerialHandle {
   // and the thread it runs on, for ever. Waits instead for the driver's output
   // queue to empty, up to a deadline.
   bool flush() override {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
     for (;;) {
       int queued = 0;
       if (::ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) return discard();
