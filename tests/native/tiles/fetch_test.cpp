@@ -105,7 +105,11 @@ TEST_F(Fetch, AnswersByStatusAndBody) {
 TEST_F(Fetch, ExactlySixteenMiBIsAccepted) {
   std::string big((16u << 20), 'b');
   serve(esat("3", "1", "1"), big);
-  EXPECT_EQ(env->fetch("esat", "3", "1", "1", false), big);
+  // 16 MiB over TLS can take longer than the fixture's short time-out on a busy machine.
+  TileEnv roomy(server->origin(), 30'000, ca->ca);
+  auto got = roomy.fetch("esat", "3", "1", "1", false);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(*got == big) << "a body of " << got->size() << " bytes";
 }
 
 TEST_F(Fetch, ConcurrentRequestsShareOneDownloadPerMode) {
