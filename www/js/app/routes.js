@@ -281,6 +281,8 @@
 
     function setActive(r) {
       if (routes.indexOf(r) < 0) return;
+      // Already active with a redraw on its way (a plan loading): that redraw shows it.
+      if (S.active === r && dirty.indexOf(r) >= 0) return;
       S.active = r;
       renderRoute();
       renderRouteManager();
