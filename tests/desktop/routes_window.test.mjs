@@ -89,6 +89,9 @@ test('a plan with three routes, lines and circles in the window, the active rout
     assert.equal(s.marks, 5);
     assert.deepEqual(s.lines, ['ohio', '1']);
     assert.ok(elevAsked.length >= 3 && elevAsked.every(n => n === 50), elevAsked.join());
+    // Measuring tools folded, the profile in view.
+    await app.exec(`for (const h of document.querySelectorAll('#dock .acc-h')) if (/Measuring tools/.test(h.textContent)) h.click();
+      document.getElementById('routeProfile').scrollIntoView({ block: 'end' }); return true`);
     await sleep(800);
     const png = Buffer.from(await app.call('GET', '/screenshot'), 'base64');
     const out = join(ROOT, 'build/test/routes-window.png');
