@@ -18,11 +18,11 @@ export function devIdOf(sec) {
 }
 
 // Opens a page with a secret and a display name, the chat section shown.
-export async function chatPage(kit, { name, sec = secret(), desktop = true, storage } = {}) {
+export async function chatPage(kit, { name, sec = secret(), desktop = true, storage, init = '' } = {}) {
   const p = await kit.open({
     desktop,
     storage: { 'qx.region': 'skipped', ...(name !== undefined ? { 'qx.chatname': name } : {}), ...(storage || {}) },
-    init: `window.__qxSecret = ${JSON.stringify(sec)};`,
+    init: `window.__qxSecret = ${JSON.stringify(sec)};` + init,
   });
   await p.page.evaluate(() => {
     const comms = document.querySelector('#catBar [data-c="comms"]');
