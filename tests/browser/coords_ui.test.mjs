@@ -374,9 +374,9 @@ test('the MGRS grid: spacing by zoom, labels, anchored to the centre zone', asyn
     let g = await view(38.88913, -77.05018, 7);
     assert.deepEqual(g.labels.map(l => l.t), ['zoom in for grid']);
 
-    // Wider than 60 km at zoom 11 in a 1440 px window: nothing at all.
+    // Wider than 60 km at zoom 11 in a 1440 px window: the 10 km lines instead.
     g = await view(38.88913, -77.05018, 11);
-    assert.deepEqual(g.labels, []);
+    assert.ok(g.labels.length > 4 && g.labels.every(l => /^\d$/.test(l.t)), JSON.stringify(g.labels));
 
     for (const [z, digits] of [[9, 1], [13, 2], [15, 3]]) {
       g = await view(38.88913, -77.05018, z);

@@ -71,3 +71,40 @@ test('grid spacing, digits and lattice', () => {
   assert.deepEqual({ ...G.lattice(400500, 410500, 4300200, 4305200, 1000) },
     { nA: 4297000, nB: 4309000, eA: 394000, eB: 417000 });
 });
+
+test('a view too wide for its spacing takes the next coarser one', () => {
+  // [view width and height in metres, the zoom's spacing, the spacing drawn]
+  const cases = [[5900, 3700, 100, 100], [6100, 3700, 100, 1000], [84800, 53000, 1000, 10000],
+    [679000, 425000, 10000, 100000], [61000, 1000, 1000, 10000], [1000, 59000, 100, 1000], [1000, 61000, 100, 10000], [9e6, 1e6, 10000, null]];
+  for (const [w, h, I, want] of cases) {
+    const lat = G.fitLattice(400000, 400000 + w, 4300000, 4300000 + h, I);
+    assert.equal(lat ? lat.I : null, want, `${w} x ${h} m at ${I}`);
+  }
+  // 100 km lines carry their hundreds of kilometres.
+  for (const [v, want] of [[400000, '4'], [4300000, '43'], [0, '0'], [-100000, '99'], [-200000, '98']]) assert.equal(G.gridDigits(v, 100000), want);
+  assert.equal(G.gridStyle(100000).interactive, false);
+});
+
+test('quoted input in a message is cut to a short start', () => {
+  const long = '38.9,'.repeat(40000);
+  const r = R.parseLatLng(long);
+  assert.ok(r.error.startsWith('Could not read "38.9,38.9,'), r.error.slice(0, 60));
+  assert.ok(r.error.endsWith('…" as lat,lon.'));
+  assert.ok(r.error.length <= R.QUOTE_MAX + 'Could not read "" as lat,lon.'.length, r.error.length);
+  const exact = 'x'.repeat(R.QUOTE_MAX);
+  assert.equal(R.quote(exact), `"${exact}"`);
+  assert.equal(R.quote(exact + 'y'), `"${'x'.repeat(R.QUOTE_MAX - 1)}…"`);
+  assert.equal(R.quote('abc' + ' '.repeat(60)), '"abc…"');
+});
+
+test('free map area beside or above the dock', () => {
+  const cases = [
+    [{ dockLeft: true, dock: { right: 330, top: 0 } }, { left: 330, bottom: 900 }],
+    [{ dockLeft: true, dock: { right: 330, top: 0 }, bodyDockCollapsed: true }, { left: 0, bottom: 900 }],
+    [{ dockLeft: true, dock: { right: 330, top: 0 }, modal: true }, { left: 0, bottom: 900 }],
+    [{ dockLeft: false, dock: { right: 1440, top: 640 } }, { left: 0, bottom: 640 }],
+    [{ dockLeft: false, dock: { right: 1440, top: 640 }, dockCollapsed: true }, { left: 0, bottom: 900 }],
+    [{ dockLeft: false, dock: null }, { left: 0, bottom: 900 }],
+  ];
+  for (const [s, want] of cases) assert.deepEqual({ ...R.freeArea(1440, 900, s) }, want, JSON.stringify(s));
+});

@@ -158,3 +158,19 @@ test('cached projection: one definition parse per zone and hemisphere, same numb
     assert.deepEqual(Array.from(M.utmInverse(want[0], want[1], zone, south)), [back[1], back[0]]);
   }
 });
+
+test('fromMGRS with a point inside the square reads back as typed at every precision', () => {
+  const refs = ['18SUJ2348006470', '18SUJ23480647', '18SUJ234064', '18SUJ2306', '18SUJ20', '18SUJ',
+    '33UXP0499999999', '55HFA1234567890', '32VNN9999900000'];
+  for (const ref of refs) {
+    const d = (ref.length - ref.search(/\d{0,10}$/)) / 2;
+    const p = M.fromMGRS(ref, 0.001);
+    assert.ok(p, ref);
+    assert.equal(M.toMGRS(p[0], p[1], d || 1).slice(0, ref.length), ref, ref);
+    // A millimetre only: the point stays within 1.5 mm of the corner in each axis.
+    const c = M.fromMGRS(ref);
+    assert.ok(Math.abs(p[0] - c[0]) < 2e-8 && Math.abs(p[1] - c[1]) < 3e-8, ref);
+  }
+  // An inset as large as the square itself is ignored: the corner is given.
+  assert.deepEqual(M.fromMGRS('18SUJ2306', 1000), M.fromMGRS('18SUJ2306'));
+});

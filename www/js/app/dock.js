@@ -264,7 +264,8 @@
     var handle = BZ.el('dockResize');
     var dock = BZ.el('dock');
     if (!handle) return;
-    var drag = { on: false, moved: false, x0: 0 };
+    // The point under the crosshair when the gesture began stays under it.
+    var drag = { on: false, moved: false, x0: 0, point: null };
     var body = document.body.classList;
 
     function pointX(ev) {
@@ -276,6 +277,7 @@
       drag.on = true;
       drag.moved = false;
       drag.x0 = pointX(ev);
+      drag.point = ws.reticleLatLng();
       if (dock) dock.classList.add('resizing');
       ev.preventDefault();
       ev.stopPropagation();
@@ -294,7 +296,7 @@
         S.w = r.w;
         applyDockWidth();
       }
-      ws.updateReticle();
+      ws.lockCrosshair(drag.point);
     }
     function end() {
       if (!drag.on) return;
@@ -310,10 +312,15 @@
         }
       }
       if (!body.contains('dock-collapsed')) BZ.DB.set('qx.dockw', S.w);
+      var p = drag.point;
+      drag.point = null;
+      ws.lockCrosshair(p);
       setTimeout(function () {
         try { ws.map.invalidateSize(); } catch (e) { /* no map */ }
-        ws.updateReticle();
+        ws.lockCrosshair(p);
       }, 120);
+      // A tap animates the panel's width: once more when it has settled.
+      setTimeout(function () { ws.lockCrosshair(p); }, 340);
     }
     handle.addEventListener('mousedown', start);
     handle.addEventListener('touchstart', start, { passive: false });

@@ -8,6 +8,8 @@
     10000: { color: '#e0a73c', weight: 1, opacity: 0.65, interactive: false },
     1000: { color: '#f0d089', weight: 0.8, opacity: 0.5, interactive: false },
     100: { color: '#ffffff', weight: 0.7, opacity: 0.42, interactive: false },
+    // The 100 km square boundaries, drawn only where 10 km lines would crowd.
+    100000: { color: '#e0a73c', weight: 1.4, opacity: 0.75, interactive: false },
   };
 
   function gridInterval(zoom) {
@@ -17,10 +19,20 @@
     return null;
   }
 
+  // A wide window at the zoom where a spacing starts holds more than 60 of
+  // its lines: the next coarser spacing is drawn instead, down to the
+  // 100 km lines that bound the MGRS squares.
+  var COARSER = { 100: 1000, 1000: 10000, 10000: 100000 };
+
   function gridStyle(interval) { return STYLE[interval]; }
 
-  // The digits a line contributes to a reference: 1 at 10 km, 2 at 1 km, 3 at 100 m.
+  // The digits a line contributes to a reference: 1 at 10 km, 2 at 1 km, 3 at
+  // 100 m. A 100 km line adds none: it is labelled with its hundreds of
+  // kilometres, as map sheets print the principal figures.
   function gridDigits(v, interval) {
+    // Below the equator in a northern-hemisphere view the southern false
+    // northing (10 000 km) gives the figure a map of that side prints.
+    if (interval >= 100000) { var h = Math.floor(v / 100000); return String(h < 0 ? h + 100 : h); }
     var r = ((v % 100000) + 100000) % 100000;
     var d = String(100000 / interval).length - 1;
     var s = String(Math.floor(r / interval));
@@ -38,7 +50,18 @@
     };
   }
 
-  BZ.gridRules = { gridInterval: gridInterval, gridStyle: gridStyle, gridDigits: gridDigits, lattice: lattice };
+  // The spacing and lattice for a view: the zoom's spacing, or the first
+  // coarser one that stays within the line limit; null when none does.
+  function fitLattice(minE, maxE, minN, maxN, I) {
+    for (var i = I; i; i = COARSER[i]) {
+      var lat = lattice(minE, maxE, minN, maxN, i);
+      if (lat) { lat.I = i; return lat; }
+    }
+    return null;
+  }
+
+  BZ.gridRules = { gridInterval: gridInterval, gridStyle: gridStyle, gridDigits: gridDigits, lattice: lattice,
+    fitLattice: fitLattice };
 
   // ---- workspace piece ----
   var G = { on: false, zone: null, layer: null };
@@ -83,8 +106,9 @@
         minE = Math.min(minE, en[0]); maxE = Math.max(maxE, en[0]);
         minN = Math.min(minN, en[1]); maxN = Math.max(maxN, en[1]);
       }
-      var lat = lattice(minE, maxE, minN, maxN, I);
+      var lat = fitLattice(minE, maxE, minN, maxN, I);
       if (!lat) return;
+      I = lat.I;
 
       // Inverse points come back in -180..180; put them on the world copy the
       // map is showing, next to the centre.

@@ -6,6 +6,12 @@
   'use strict';
 
   var LL_RE = /^\s*(-?\d+(?:\.\d+)?)\s*(?:,\s*|\s+)(-?\d+(?:\.\d+)?)\s*$/;
+  // A pasted page of text must not become a banner that covers the map:
+  // messages quote at most this many characters of what was typed.
+  var QUOTE_MAX = 40;
+  // Go-to lands this far (metres) inside the typed square, so the readout,
+  // which cuts its digits, reads back what was typed at any precision.
+  var INSIDE_M = 0.001;
   var DIGITS_MSG = 'Easting and northing need the same number of digits (e.g. 12345 67890).';
   var RANGE_MSG = 'Latitude must be -90 to 90 and longitude -180 to 180.';
 
@@ -14,12 +20,19 @@
     return !!text && text !== '———' && text !== '—' && text.indexOf('n/a') < 0;
   }
 
+  // Typed text as a message quotes it: whole when short, else its start and "…".
+  function quote(text) {
+    var t = String(text);
+    if (t.length > QUOTE_MAX) t = t.slice(0, QUOTE_MAX - 1).replace(/\s+$/, '') + '…';
+    return '"' + t + '"';
+  }
+
   // "lat,lon" or "lat lon" → [lat, lng], or a message key.
   function parseLatLng(text) {
     var t = String(text == null ? '' : text).trim();
     if (!t) return { empty: true };
     var m = LL_RE.exec(t);
-    if (!m) return { error: 'Could not read "' + t + '" as lat,lon.' };
+    if (!m) return { error: 'Could not read ' + quote(t) + ' as lat,lon.' };
     var lat = Number(m[1]), lng = Number(m[2]);
     if (Math.abs(lat) > 90 || Math.abs(lng) > 180) return { error: RANGE_MSG };
     return { point: [lat, lng] };
@@ -47,7 +60,22 @@
     return { x: W / 2, y: Math.max(74, (H - dh - 16) / 2) };
   }
 
-  BZ.reticleRules = { copyable: copyable, parseLatLng: parseLatLng, joinBoxes: joinBoxes, crosshairPoint: crosshairPoint };
+  // The part of the window the map shows unhidden by the dock: {left, bottom}
+  // in window pixels. dockRect is the dock's box, or null when it is hidden.
+  function freeArea(winW, winH, s) {
+    var open = s.dock && !s.dockCollapsed && !s.modal;
+    if (s.dockLeft) {
+      if (s.bodyDockCollapsed) open = false;
+      return { left: open ? Math.max(0, Math.min(winW, s.dock.right)) : 0, bottom: winH };
+    }
+    return { left: 0, bottom: open ? Math.max(0, Math.min(winH, s.dock.top)) : winH };
+  }
+
+  // The zoom a button or key asks for, within the map's range.
+  function clampZoom(z, min, max) { return Math.max(min, Math.min(max, z)); }
+
+  BZ.reticleRules = { copyable: copyable, parseLatLng: parseLatLng, joinBoxes: joinBoxes, crosshairPoint: crosshairPoint,
+    quote: quote, freeArea: freeArea, QUOTE_MAX: QUOTE_MAX };
 
   // ---- workspace pieces ----
   var R = null; // crosshair and readout state, made in setup
@@ -56,7 +84,15 @@
 
   function setup(ctx, ws) {
     var map = ws.map;
-    R = { ws: ws, dockBox: null, pending: false, observed: typeof ResizeObserver === 'function' };
+    R = {
+      ws: ws, dockBox: null, pending: false, observed: typeof ResizeObserver === 'function',
+      // The exact point last put under the crosshair (go-to, zoom buttons, a
+      // layout change). The map moves in whole pixels, so that point sits up to
+      // half a pixel off the crosshair; while it does, it is the point the
+      // crosshair names, and a zoom back and forth returns to it exactly.
+      anchor: null,
+      lastLL: null, hold: null, holdTimer: null, noteKey: '',
+    };
     var ro = null;
     var dock = el('dock');
     if (R.observed && dock) {
@@ -64,7 +100,6 @@
       ro = new ResizeObserver(function () { R.dockBox = null; schedule(); });
       ro.observe(dock);
     }
-    addEventListener('resize', function () { R.dockBox = null; });
     addEventListener('orientationchange', function () { R.dockBox = null; });
 
     function dockBox() {
@@ -72,7 +107,7 @@
       if (!d) return null;
       if (R.observed && R.dockBox) return R.dockBox;
       var r = d.getBoundingClientRect();
-      var box = { w: r.width, h: r.height };
+      var box = { w: r.width, h: r.height, right: r.right, top: r.top };
       if (R.observed) R.dockBox = box;
       return box;
     }
@@ -86,6 +121,7 @@
         dockCollapsed: !!d && d.classList.contains('collapsed'),
         dockLeft: b.contains('lscape') || b.contains('plan-mode'),
         bodyDockCollapsed: b.contains('dock-collapsed'),
+        modal: b.contains('modal-open'),
       };
     }
 
@@ -95,14 +131,47 @@
       return ws.L.point(p.x, p.y);
     }
 
-    function reticleLatLng() { return map.containerPointToLatLng(reticlePixel()); }
+    // Within half a pixel (and a little float slack) of the crosshair.
+    function anchored(rp) {
+      var a = R.anchor;
+      if (!a) return null;
+      var at = map.latLngToContainerPoint(a);
+      if (Math.abs(at.x - rp.x) <= 0.5001 && Math.abs(at.y - rp.y) <= 0.5001) return a;
+      R.anchor = null;
+      return null;
+    }
+
+    function reticleLatLng() {
+      var rp = reticlePixel();
+      return anchored(rp) || map.containerPointToLatLng(rp);
+    }
 
     function refreshReadout() {
       var grid = el('grid'), ll = el('ll');
       var p = reticleLatLng();
+      R.lastLL = p;
       var f = BZ.units ? BZ.units.fmtCoord(p.lat, p.lng) : { main: 'MGRS n/a', sub: '' };
       if (grid) grid.textContent = f.main;
       if (ll) ll.textContent = f.sub + '\nZ' + map.getZoom();
+    }
+
+    // Banners, the toast and the copy note stand in the map area the dock
+    // leaves free, and below the go card while it shows, so neither covers
+    // them and they cover no box of the card. Set as root variables the
+    // layout sheet reads; written only when something changed.
+    function placeNotices() {
+      var s = layoutState();
+      var free = freeArea(innerWidth, innerHeight, s);
+      var card = el('goCard');
+      var top = 62;
+      if (card && card.classList.contains('show')) top = Math.max(top, Math.round(card.getBoundingClientRect().bottom + 8));
+      var key = free.left + ',' + free.bottom + ',' + top + ',' + innerWidth;
+      if (key === R.noteKey) return;
+      R.noteKey = key;
+      var st = document.documentElement.style;
+      st.setProperty('--free-l', Math.round(free.left) + 'px');
+      st.setProperty('--free-b', Math.round(innerHeight - free.bottom) + 'px');
+      st.setProperty('--note-top', top + 'px');
     }
 
     function updateReticle() {
@@ -120,6 +189,7 @@
         ch.style.top = y + 'px';
       }
       refreshReadout();
+      placeNotices();
     }
 
     // Map events arrive many times a frame while panning: one refresh per frame.
@@ -131,12 +201,15 @@
     }
     map.on('move zoom resize', schedule);
 
+    // Called after layout changes, so the dock is measured afresh.
     function lockCrosshair(point) {
+      R.dockBox = null;
       if (point) {
         var at = map.latLngToContainerPoint(point);
         var rp = reticlePixel();
         var dx = Math.round(at.x - rp.x), dy = Math.round(at.y - rp.y);
         if (dx !== 0 || dy !== 0) map.panBy([dx, dy], { animate: false });
+        R.anchor = ws.L.latLng(point);
       }
       updateReticle();
     }
@@ -145,6 +218,40 @@
       map.setView(point, zoom, { animate: false });
       if (!document.body.classList.contains('hu')) lockCrosshair(point);
     }
+
+    // Zoom buttons and keys zoom about the crosshair, not the map centre (the
+    // wheel and a double click zoom about the pointer through setZoomAround,
+    // a pinch about the fingers). Every "zoom to level z" of the map goes
+    // through setZoom, so it is taken over here for this map.
+    var setZoomCentre = map.setZoom;
+    map.setZoom = function (zoom, options) {
+      if (!this._loaded || document.body.classList.contains('hu')) return setZoomCentre.call(this, zoom, options);
+      var z = clampZoom(zoom, this.getMinZoom(), this.getMaxZoom());
+      var rp = reticlePixel();
+      var a = reticleLatLng();
+      // The centre that puts the crosshair's point back under the crosshair at z.
+      var c = this.unproject(this.project(a, z).subtract(rp).add(this.getSize().divideBy(2)), z);
+      R.anchor = a;
+      return this.setView(c, z, { zoom: options });
+    };
+
+    // A window resize keeps the point that was under the crosshair: Leaflet
+    // keeps the map centre, the crosshair's place changes with the window.
+    addEventListener('resize', function () {
+      R.dockBox = null;
+      if (!R.hold) R.hold = R.lastLL;
+      if (R.hold) {
+        try { map.invalidateSize({ pan: false }); } catch (e) { /* map gone */ }
+        lockCrosshair(R.hold);
+      }
+      clearTimeout(R.holdTimer);
+      // Once the layout's own timed refreshes (landscape switch) have run.
+      R.holdTimer = setTimeout(function () {
+        var p = R.hold;
+        R.hold = null;
+        if (p) { map.invalidateSize({ pan: false }); lockCrosshair(p); }
+      }, 400);
+    });
 
     // Tap on the reference: copy it (never "n/a" or the placeholder).
     var grid = el('grid');
@@ -171,6 +278,7 @@
     ws.viewAtReticle = viewAtReticle;
     ws.copyText = copyText;
     ws.scheduleReticle = schedule;
+    ws.placeNotices = placeNotices;
   }
 
   // Clipboard write with the document-copy fall-back; done(true) only when
@@ -261,13 +369,13 @@
       var text = mgrsFromBoxes(ids);
       if (text === '') return;
       if (text === null) { ws.setStat('fill in all four grid boxes'); return; }
-      var p = BZ.mgrs ? BZ.mgrs.fromMGRS(text) : null;
+      var p = BZ.mgrs ? BZ.mgrs.fromMGRS(text, INSIDE_M) : null;
       if (!p) {
         var hint = !fromCard && !(BZ.mgrs && BZ.mgrs.proj4ok()) ? ' (Projection library not loaded.)' : '';
-        BZ.warn('Could not read "' + text + '" as MGRS.' + hint);
+        BZ.warn('Could not read ' + quote(text) + ' as MGRS.' + hint);
         return;
       }
-      if (fromCard) { var card = el('goCard'); if (card) card.classList.remove('show'); }
+      if (fromCard) showCard(ws, false);
       goToLL(p);
     }
 
@@ -279,20 +387,36 @@
       goToLL(r.point);
     }
 
+    // A full box hands the focus to the next one. Someone who types Tab
+    // after each part anyway must not skip a box: the first Tab in a box the
+    // focus was just handed to, before anything is typed there, only
+    // confirms the move.
     function wireBoxes(ids, go) {
+      var handed = null;
       ids.forEach(function (id, i) {
         var box = el(id);
         if (!box) return;
         box.addEventListener('input', function () {
+          if (handed === box) handed = null;
           var up = box.value.toUpperCase();
           if (up !== box.value) box.value = up;
           var max = box.maxLength > 0 ? box.maxLength : Infinity;
           if (box.value.length >= max && i < ids.length - 1) {
             var next = el(ids[i + 1]);
-            if (next) next.focus();
+            if (next) {
+              handed = next;
+              next.focus();
+            }
           }
         });
-        box.addEventListener('keydown', function (ev) { if (ev.key === 'Enter') { ev.preventDefault(); go(); } });
+        box.addEventListener('keydown', function (ev) {
+          if (ev.key === 'Enter') { ev.preventDefault(); go(); return; }
+          if (ev.key === 'Tab' && !ev.shiftKey && !ev.altKey && !ev.ctrlKey && !ev.metaKey && handed === box) {
+            handed = null;
+            ev.preventDefault();
+          }
+        });
+        box.addEventListener('blur', function () { if (handed === box) handed = null; });
       });
     }
 
@@ -311,20 +435,28 @@
     ws.mgrsFromBoxes = mgrsFromBoxes;
   }
 
+  // The go card shows or hides; the notices make room below it.
+  function showCard(ws, on) {
+    var card = el('goCard');
+    if (!card) return;
+    card.classList.toggle('show', on);
+    if (ws.placeNotices) ws.placeNotices();
+  }
+
   // The readout pill opens and closes the go card; the card copies its text.
   function readoutSetup(ctx, ws) {
     var pill = document.querySelector('#readout .ro-pill');
     var card = el('goCard');
     if (pill && card) {
       pill.addEventListener('click', function () {
-        if (card.classList.contains('show')) { card.classList.remove('show'); return; }
+        if (card.classList.contains('show')) { showCard(ws, false); return; }
         var cur = el('gc_cur'), grid = el('grid');
         if (cur && grid) cur.textContent = grid.textContent;
-        card.classList.add('show');
+        showCard(ws, true);
       });
     }
     var close = el('gc_close');
-    if (close && card) close.addEventListener('click', function () { card.classList.remove('show'); });
+    if (close && card) close.addEventListener('click', function () { showCard(ws, false); });
     var copy = el('gc_copy');
     if (copy) {
       copy.addEventListener('click', function () {

@@ -242,7 +242,11 @@
   var SPACE_RE = /\s/;
   var SPACES_RE = /\s+/g;
 
-  function fromMGRS(text) {
+  // The south-west corner of the square the reference names, or with
+  // `inside` (metres, below the square's size) a point that far into it: the
+  // corner itself may convert back to the neighbouring square by a float's
+  // breadth.
+  function fromMGRS(text, inside) {
     if (!proj4ok() || text == null) return null;
     var s = String(text);
     if (SPACE_RE.test(s)) s = s.replace(SPACES_RE, '');
@@ -262,11 +266,13 @@
     var minN = BAND_MIN_N[band] || 0;
     while (n < minN) n += 2000000;
     var half = dig.length / 2;
+    var unit = UNIT[half];
     if (half) {
-      var unit = UNIT[half];
       e += +dig.slice(0, half) * unit;
       n += +dig.slice(half) * unit;
     }
+    var d = +inside;
+    if (d > 0 && d < unit) { e += d; n += d; }
     var bi = BANDS.indexOf(band);
     if (!inverseInto(ll, e, n, zone, bi < 10)) return null;
     var lat = ll[0], lng = ll[1];
