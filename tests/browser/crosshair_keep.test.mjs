@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT } from './harness.mjs';
-import { startKit, tilesLoaded } from './page-kit.mjs';
+import { startKit } from './page-kit.mjs';
 import { readPng } from './png-read.mjs';
 import { mgrsMetres, contrastOf, TEXT_CONTRAST } from './look-kit.mjs';
 
