@@ -12,6 +12,8 @@
   // Go-to lands this far (metres) inside the typed square, so the readout,
   // which cuts its digits, reads back what was typed at any precision.
   var INSIDE_M = 0.001;
+  // Room the map's top-right control column takes (17 px margin, 64 px picker, a gap).
+  var NOTE_CLEAR_R = 96;
   var DIGITS_MSG = 'Easting and northing need the same number of digits (e.g. 12345 67890).';
   var RANGE_MSG = 'Latitude must be -90 to 90 and longitude -180 to 180.';
 
@@ -165,13 +167,17 @@
       var card = el('goCard');
       var top = 62;
       if (card && card.classList.contains('show')) top = Math.max(top, Math.round(card.getBoundingClientRect().bottom + 8));
-      var key = free.left + ',' + free.bottom + ',' + top + ',' + innerWidth;
+      // Moved down below the card, a banner would reach into the map's
+      // control column (zoom buttons, layer picker): it stops short of it.
+      var right = top > 62 ? NOTE_CLEAR_R : 12;
+      var key = free.left + ',' + free.bottom + ',' + top + ',' + right + ',' + innerWidth;
       if (key === R.noteKey) return;
       R.noteKey = key;
       var st = document.documentElement.style;
       st.setProperty('--free-l', Math.round(free.left) + 'px');
       st.setProperty('--free-b', Math.round(innerHeight - free.bottom) + 'px');
       st.setProperty('--note-top', top + 'px');
+      st.setProperty('--note-r', right + 'px');
     }
 
     function updateReticle() {
@@ -208,7 +214,10 @@
         var at = map.latLngToContainerPoint(point);
         var rp = reticlePixel();
         var dx = Math.round(at.x - rp.x), dy = Math.round(at.y - rp.y);
-        if (dx !== 0 || dy !== 0) map.panBy([dx, dy], { animate: false });
+        R.locking = true;
+        try {
+          if (dx !== 0 || dy !== 0) map.panBy([dx, dy], { animate: false });
+        } finally { R.locking = false; }
         R.anchor = ws.L.latLng(point);
       }
       updateReticle();
@@ -234,6 +243,10 @@
       R.anchor = a;
       return this.setView(c, z, { zoom: options });
     };
+
+    // Any other move after a resize (a drag, a go-to, fitting an area) is
+    // where the user wants the map: the held point must not pull it back.
+    map.on('movestart', function () { if (!R.locking) R.hold = null; });
 
     // A window resize keeps the point that was under the crosshair: Leaflet
     // keeps the map centre, the crosshair's place changes with the window.
