@@ -1,18 +1,25 @@
 #!/usr/bin/env node
-// Start-up benchmark: launch-to-page-load time and the resident memory of the
-// UI, web and network processes at idle, each a median over runs, compared
-// with a bare WebKit2GTK window loading an empty page in the same run.
-// Run under a display: xvfb-run -a node bench/startup.mjs [runs]
-import { spawn } from 'node:child_process';
+// Start-up benchmark: launch to the window's first painted frame and launch
+// to page load, each a median over runs, against a bare WebKit2GTK window
+// painting a static page in the same run; the program is started with tile
+// hosts that refuse at once, that stall (accept and never answer), and with
+// no network at all (no route to any host, so no name resolves either). Then
+// the resident memory of the UI, web and network processes at idle. Every
+// launch gets a fresh data folder, so it pays what a first start pays.
+// Run under a display: xvfb-run -a -s '-screen 0 1600x1000x24' node bench/startup.mjs [runs]
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, chmodSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { takeLock, TILE_HOSTS } from '../tests/desktop/fixed-hosts.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const BUILD = process.env.BZ_BUILD || join(ROOT, 'build/release');
+const BUILD = process.env.BZ_BUILD || join(ROOT, 'build/test');
 const RUNS = Number(process.argv[2] || 7);
 const IDLE_MS = 3000;
+const LIMIT_MS = 60000;
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
 function rssKiB(pid) {
@@ -36,65 +43,122 @@ function descendants(pid) {
 }
 
 const comm = pid => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };
+const ms = ns => Number(ns) / 1e6;
 
-async function once(bin, args) {
+// One launch: { paintMs, loadMs } from the spawn, and memory after IDLE_MS
+// when `memory` is asked for. `wrap` runs the program under another command.
+async function once(bin, args, { memory = false, wrap = [] } = {}) {
   const base = mkdtempSync(join(tmpdir(), 'bz-bench-'));
   const run = join(base, 'run');
   for (const d of [join(base, 'data'), join(base, 'cache'), run]) mkdirSync(d, { recursive: true });
   chmodSync(run, 0o700);
   const env = { ...process.env, XDG_DATA_HOME: join(base, 'data'), XDG_CACHE_HOME: join(base, 'cache'),
     XDG_RUNTIME_DIR: run, HOME: base, DBUS_SESSION_BUS_ADDRESS: 'disabled:', GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1' };
-  const t0 = process.hrtime.bigint();
-  const p = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
-  const loadMs = await new Promise((res, rej) => {
-    const timer = setTimeout(() => rej(new Error(`${bin}: no load in 30 s`)), 30000);
-    p.stdout.on('data', d => {
-      if (String(d).includes('loaded')) { clearTimeout(timer); res(Number(process.hrtime.bigint() - t0) / 1e6); }
-    });
+  // The watcher first, so it sees the screen before the window exists.
+  const watch = spawn(join(BUILD, 'bench/paint_watch'), ['1440', '900', String(LIMIT_MS)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const got = { paint: null, load: null };
+  await new Promise((res, rej) => {
+    watch.once('error', rej);
+    watch.stdout.once('data', res);
   });
-  await sleep(IDLE_MS);
-  const mem = { ui: rssKiB(p.pid), web: 0, network: 0 };
-  for (const k of descendants(p.pid)) {
-    const c = comm(k);
-    if (c.startsWith('WebKitWebProces')) mem.web += rssKiB(k);
-    else if (c.startsWith('WebKitNetworkPr')) mem.network += rssKiB(k);
+  watch.stdout.on('data', d => { const m = /paint (\d+)/.exec(String(d)); if (m) got.paint = BigInt(m[1]); });
+  const t0 = process.hrtime.bigint();
+  const cmd = wrap.length ? wrap[0] : bin;
+  const p = spawn(cmd, [...wrap.slice(1), ...(wrap.length ? [bin] : []), ...args], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  p.stdout.on('data', d => { if (got.load === null && String(d).includes('loaded')) got.load = process.hrtime.bigint(); });
+  const end = Date.now() + LIMIT_MS;
+  while ((got.paint === null || got.load === null) && Date.now() < end) await sleep(10);
+  const out = { paintMs: got.paint === null ? NaN : ms(got.paint - t0), loadMs: got.load === null ? NaN : ms(got.load - t0) };
+  if (memory) {
+    await sleep(IDLE_MS);
+    out.ui = rssKiB(p.pid);
+    out.web = 0;
+    out.network = 0;
+    for (const k of descendants(p.pid)) {
+      const c = comm(k);
+      if (c.startsWith('WebKitWebProces')) out.web += rssKiB(k);
+      else if (c.startsWith('WebKitNetworkPr')) out.network += rssKiB(k);
+    }
   }
+  watch.kill();
   const helpers = descendants(p.pid);
   p.kill('SIGTERM');
-  await new Promise(r => p.once('exit', r));
+  await new Promise(r => (p.exitCode !== null || p.signalCode ? r() : p.once('exit', r)));
   // WebKit's helpers may outlive the window for a moment.
   for (const h of helpers) {
     for (let i = 0; i < 100 && existsSync(`/proc/${h}/stat`) && !/\) Z/.test(readFileSync(`/proc/${h}/stat`, 'utf8')); i++) await sleep(20);
     try { process.kill(h, 'SIGKILL'); } catch { /* gone */ }
   }
   rmSync(base, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
-  return { loadMs, ...mem };
+  return out;
 }
 
-const median = xs => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+// Tile hosts that accept connections and never answer.
+async function stallHosts() {
+  const servers = [], sockets = [];
+  for (const host of Object.values(TILE_HOSTS)) {
+    const s = createServer(sock => { sockets.push(sock); sock.on('error', () => {}); });
+    await new Promise((res, rej) => { s.once('error', rej); s.listen(Number(host.split(':')[1]), '127.0.0.1', res); });
+    servers.push(s);
+  }
+  return { close: () => Promise.all(servers.map(s => new Promise(r => { sockets.forEach(k => k.destroy()); s.close(r); }))) };
+}
 
+const median = xs => { const s = [...xs].filter(Number.isFinite).sort((a, b) => a - b); return s.length ? s[Math.floor(s.length / 2)] : NaN; };
+const canUnshare = spawnSync('unshare', ['-n', 'true']).status === 0;
+
+const APP = join(BUILD, 'src/platform/linux/brisolan');
+const BARE = join(BUILD, 'bench/bare_window');
 const targets = {
-  bare: [join(BUILD, 'bench/bare_window'), []],
-  brisolan: [join(BUILD, 'src/platform/linux/brisolan'), ['--report-load']],
-  // The same page in the bare window: what the page costs, apart from the shell.
-  page: [join(BUILD, 'bench/bare_window'), [join(BUILD, 'page/index.html')]],
+  bare: () => once(BARE, [join(ROOT, 'bench/first_paint_page.html')]),
+  refuse: () => once(APP, ['--report-load']),
+  stall: () => once(APP, ['--report-load']),
+  noroute: () => once(APP, ['--report-load'], { wrap: ['unshare', '-n'] }),
 };
-const results = { bare: [], brisolan: [], page: [] };
-await once(...targets.bare);  // warm the file cache for both
-await once(...targets.brisolan);
-for (let i = 0; i < RUNS; i++) {
-  for (const k of Object.keys(targets)) results[k].push(await once(...targets[k]));
-}
+if (!canUnshare) delete targets.noroute;
 
-const fields = ['loadMs', 'ui', 'web', 'network'];
-const med = {};
-for (const k of Object.keys(results)) {
-  med[k] = Object.fromEntries(fields.map(f => [f, median(results[k].map(r => r[f]))]));
-  med[k].total = med[k].ui + med[k].web + med[k].network;
+// The fixed tile ports are shared with the desktop tests: hold their lock.
+const lock = await takeLock();
+const results = Object.fromEntries(Object.keys(targets).map(k => [k, []]));
+try {
+  await targets.bare();  // warm the file cache
+  await targets.refuse();
+  for (let i = 0; i < RUNS; i++) {
+    for (const k of Object.keys(targets)) {
+      const stall = k === 'stall' ? await stallHosts() : null;
+      try { results[k].push(await targets[k]()); } finally { if (stall) await stall.close(); }
+    }
+  }
+} finally { await lock.release(); }
+
+const fmt = v => (Number.isFinite(v) ? v.toFixed(0) + ' ms' : `> ${LIMIT_MS / 1000} s`);
+const bare = { paint: median(results.bare.map(r => r.paintMs)), load: median(results.bare.map(r => r.loadMs)) };
+console.log(`start-up benchmark, median of ${RUNS} runs, fresh data folder per launch`);
+console.log(`bare WebKit window, static page: first paint ${fmt(bare.paint)}, load ${fmt(bare.load)}`);
+console.log('tile hosts          first paint   ratio      load   ratio');
+const labels = { refuse: 'refuse at once', stall: 'stall', noroute: 'no network' };
+for (const k of Object.keys(labels)) {
+  if (!results[k]) { console.log(`${labels[k].padEnd(18)}  (skipped: unshare -n is not allowed here)`); continue; }
+  const paint = median(results[k].map(r => r.paintMs)), load = median(results[k].map(r => r.loadMs));
+  console.log(`${labels[k].padEnd(18)} ${fmt(paint).padStart(12)}   ${(paint / bare.paint).toFixed(2)}x ${fmt(load).padStart(9)}   ${(load / bare.load).toFixed(2)}x`);
 }
+console.log('target: first paint at most 1.2x the bare window, whatever the tile hosts do');
+
+// Memory at idle, against the bare window with an empty page.
+const mem = { bare: [], brisolan: [] };
+const lock2 = await takeLock();
+try {
+  for (let i = 0; i < Math.min(RUNS, 3); i++) {
+    mem.bare.push(await once(BARE, [], { memory: true }));
+    mem.brisolan.push(await once(APP, ['--report-load'], { memory: true }));
+  }
+} finally { await lock2.release(); }
 const mb = kib => (kib / 1024).toFixed(1) + ' MB';
-console.log(`start-up benchmark, median of ${RUNS} runs (memory at ${IDLE_MS / 1000} s idle)`);
-console.log('                 bare window   brisolan    ratio   page in bare window  ratio');
-const row = (label, f, fmt) => console.log(`${label.padEnd(16)} ${fmt(med.bare[f]).padStart(11)} ${fmt(med.brisolan[f]).padStart(11)}   ${(med.brisolan[f] / med.bare[f]).toFixed(2)}x  ${fmt(med.page[f]).padStart(11)}   ${(med.brisolan[f] / med.page[f]).toFixed(2)}x`);
-row('launch to load', 'loadMs', v => v.toFixed(0) + ' ms');
-for (const f of ['ui', 'web', 'network', 'total']) row(f + ' RSS', f, mb);
+console.log(`\nresident memory after ${IDLE_MS / 1000} s idle, median of ${mem.bare.length}   bare window   brisolan   ratio`);
+for (const f of ['ui', 'web', 'network']) {
+  const b = median(mem.bare.map(r => r[f])), a = median(mem.brisolan.map(r => r[f]));
+  console.log(`${(f + ' RSS').padEnd(49)} ${mb(b).padStart(11)} ${mb(a).padStart(10)}   ${(a / b).toFixed(2)}x`);
+}
+const tot = r => r.ui + r.web + r.network;
+const tb = median(mem.bare.map(tot)), ta = median(mem.brisolan.map(tot));
+console.log(`${'total RSS'.padEnd(49)} ${mb(tb).padStart(11)} ${mb(ta).padStart(10)}   ${(ta / tb).toFixed(2)}x`);

@@ -9,7 +9,8 @@ BUILD_PKGS=(cmake g++ make pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup
   libbrotli-dev libstb-dev libturbojpeg0-dev libgtest-dev libgmock-dev libbenchmark-dev libglib2.0-dev)
 RUN_PKGS=(xvfb xauth libgl1-mesa-dri fonts-dejavu-core)
 TEST_PKGS=(clang-format clang libclang-rt-14-dev xdotool x11-utils imagemagick webkit2gtk-driver chromium mosquitto geographiclib-tools qpdf
-  poppler-utils python3-dbusmock dbus libcpp-httplib-dev socat openssl curl procps python3-ephem)
+  poppler-utils python3-dbusmock dbus libcpp-httplib-dev socat openssl curl procps python3-ephem
+  desktop-file-utils)
 
 pkgs=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 [[ "${1:-}" == "--test" ]] && pkgs+=("${TEST_PKGS[@]}")

@@ -1,5 +1,7 @@
 #include "files/save_flow.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 #include <thread>
 
@@ -10,7 +12,13 @@ namespace bz {
 
 std::string finish_save(std::int64_t req_id, const PanelAnswer& answer, std::string_view bytes) {
   if (!answer.chosen || !answer.path) return file_event(req_id, false, "Not saved.");
-  if (auto err = replace_file(*answer.path, bytes))
+  // The mode the file ends with, known up front so that the temporary file
+  // can stay the owner's alone while the card is written: a replaced file
+  // keeps its own, a new one gets 0666 less the umask.
+  struct stat st {};
+  const mode_t mode = ::stat(answer.path->c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 07777
+                                                                                    : 0666 & ~current_umask();
+  if (auto err = replace_file(*answer.path, bytes, ReplaceOptions{.mode = mode}))
     return file_event(req_id, false, "Couldn't save: " + *err);
   return file_event(req_id, true, answer.path->string());
 }

@@ -15,12 +15,34 @@
 
 namespace bz {
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+std::optional<std::string> read_file(const std::filesystem::path& path, int& error) {
+  error = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
   return data;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  int error = 0;
+  return read_file(path, error);
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -61,28 +83,58 @@ int open_temp(const std::filesystem::path& path, bool hidden, mode_t create_mode
 
 }  // namespace
 
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;
+}
+
 std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                         const ReplaceOptions& options) {
-  const auto& mode = options.mode;
+  // The temporary file is never wider than the final one: 0600 until the
+  // final mode is set just before the rename. A new file of no given mode is
+  // created with 0666 less the umask at once, which is already final.
+  std::optional<mode_t> final_mode = options.mode;
+  struct stat old {};
+  if (!final_mode && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    final_mode = old.st_mode & 07777;
   std::string tmp;
-  int fd = open_temp(path, options.hidden_temp, mode ? *mode : 0666, tmp);
+  int fd = open_temp(path, options.hidden_temp, final_mode ? 0600 : 0666, tmp);
   if (fd < 0) return std::generic_category().message(errno);
 
   int err = 0;
-  struct stat old {};
-  if (mode) {
-    if (::fchmod(fd, *mode) != 0) err = errno;
-  } else if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    if (::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
-  }
-  if (!err && !write_all(fd, bytes)) err = errno;
+  if (!write_all(fd, bytes)) err = errno;
   if (!err && options.sync && ::fsync(fd) != 0) err = errno;
+  // The final mode only now, on the finished file, just before it takes the
+  // target's place.
+  if (!err && final_mode && *final_mode != 0600 && ::fchmod(fd, *final_mode) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {
     ::unlink(tmp.c_str());
     return std::generic_category().message(err);
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> ensure_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    // Missing parents are made private too, as the XDG base directories ask.
+    std::filesystem::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir && !std::filesystem::exists(parent, ec)) {
+      if (auto err = ensure_private_dir(parent)) return err;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::generic_category().message(errno);
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::generic_category().message(errno);
+  if (!S_ISDIR(st.st_mode)) return std::generic_category().message(ENOTDIR);
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 07700) != 0)
+    return std::generic_category().message(errno);
   return std::nullopt;
 }
 

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
 
 #include "lib/base64.h"
 #include "lib/file_util.h"
@@ -44,9 +45,48 @@ static bool random_bytes(unsigned char* out, size_t n) {
   return true;
 }
 
-std::optional<std::string> obtain_secret(const std::filesystem::path& dir) {
+static std::string new_hex(const unsigned char* bytes, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    hex.push_back(digits[bytes[i] >> 4]);
+    hex.push_back(digits[bytes[i] & 15]);
+  }
+  return hex;
+}
+
+// `secret.bad-<UTC time>`, with a counter when that name is taken; the rename
+// never replaces an earlier set-aside file.
+static std::optional<std::filesystem::path> set_aside(const std::filesystem::path& path, int& err) {
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  for (int n = 0; n < 100; ++n) {
+    std::filesystem::path aside = path;
+    aside += ".bad-" + std::string(stamp) + (n ? "-" + std::to_string(n) : "");
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    err = errno;
+    if (err == EEXIST) continue;
+    if (err != EINVAL && err != ENOSYS) return std::nullopt;
+    // A file system without no-replace renames: a hard link cannot replace either.
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      ::unlink(path.c_str());
+      return aside;
+    }
+    err = errno;
+    if (err != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<Secret> obtain_secret(const std::filesystem::path& dir) {
   const auto path = dir / "secret";
-  if (auto text = read_file(path)) {
+  int read_error = 0;
+  auto text = read_file(path, read_error);
+  if (text) {
     if (auto hex = valid_secret_text(*text)) {
       // An older or hand-made file may be readable by others; tighten it.
       struct stat st {};
@@ -54,20 +94,29 @@ std::optional<std::string> obtain_secret(const std::filesystem::path& dir) {
         while (::chmod(path.c_str(), 0600) != 0 && errno == EINTR) {
         }
       }
-      return hex;
+      return Secret{*hex, {}};
     }
   }
   unsigned char bytes[32];
   if (!random_bytes(bytes, sizeof bytes)) return std::nullopt;
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned char b : bytes) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 15]);
+  Secret made{new_hex(bytes, sizeof bytes), {}};
+  if (!text && read_error == ENOENT) {
+    write_file_atomic(path, made.hex, 0600);  // failure ignored: a new one comes next start
+    return made;
   }
-  write_file_atomic(path, hex, 0600);  // failure ignored: a new one comes next start
-  return hex;
+  const std::string why = text ? "does not hold 64 hexadecimal digits"
+                               : "cannot be read (" + std::generic_category().message(read_error) + ")";
+  int aside_error = 0;
+  if (auto aside = set_aside(path, aside_error)) {
+    write_file_atomic(path, made.hex, 0600);
+    made.warning = "The secret file " + path.string() + " " + why + "; it was kept as " + aside->string() +
+                   " and a new secret was made.";
+  } else {
+    made.warning = "The secret file " + path.string() + " " + why + " and could not be set aside (" +
+                   std::generic_category().message(aside_error) +
+                   "); it was left as it is and a secret for this run only was made.";
+  }
+  return made;
 }
 
 std::string secret_base64(std::string_view hex) {

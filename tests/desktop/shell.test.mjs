@@ -1,9 +1,10 @@
 // The real desktop program under Xvfb, driven through WebKitWebDriver.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, statSync, mkdirSync, chmodSync, existsSync } from 'node:fs';
+import { readFileSync, writeFileSync, statSync, mkdirSync, chmodSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, BINARY } from './driver.mjs';
+import { execFileSync } from 'node:child_process';
+import { launch, makeHome, appEnv, runBinary, BINARY, IDENTIFIER } from './driver.mjs';
 
 const HEX64 = /^[0-9a-f]{64}$/;
 const secretFile = home => join(home.appData, 'secret');
@@ -96,6 +97,72 @@ test('bridge replies and refusals in the real window', async () => {
   }
 });
 
+test('only the app page gets the secret and the bridge, not other documents of the app scheme', async () => {
+  const home = makeHome();
+  const app = await launch(home);
+  try {
+    // What a document can reach: the page-side globals, and the private
+    // side's listener (a forged bridge event would get a files answer).
+    const probe = `const done = arguments[0]; const heard = [];
+      window.__fileEvent = (...a) => heard.push(a);
+      document.dispatchEvent(new CustomEvent('__qxbridge', { detail: JSON.stringify({ cmd: 'bridge', channel: 'files', msg: { reqId: 5 } }) }));
+      setTimeout(() => done({ secret: typeof window.__qxSecret, desktop: typeof window.__qxDesktop,
+        channels: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.files), heard }), 800);`;
+    const own = await app.execAsync(probe);
+    assert.deepEqual(own, { secret: 'string', desktop: 'object', channels: true, heard: [[5, false, 'Nothing to save.']] });
+    for (const doc of ['privacy.html', 'vendor/README.md']) {
+      await app.call('POST', '/url', { url: 'brisolan://app/' + doc });
+      assert.equal(await app.exec('return location.href'), 'brisolan://app/' + doc);
+      const other = await app.execAsync(probe);
+      assert.deepEqual(other, { secret: 'undefined', desktop: 'undefined', channels: false, heard: [] }, doc);
+    }
+    // Back on the app page, everything is there again.
+    await app.call('POST', '/url', { url: 'brisolan://app/index.html' });
+    assert.deepEqual(await app.execAsync(probe), own);
+  } finally {
+    await app.quit();
+    home.remove();
+  }
+});
+
+test('clipboard: the readout copy works on a click; a script cannot read the clipboard unprompted', async () => {
+  const home = makeHome();
+  const app = await launch(home);
+  try {
+    const ref = await app.waitFor(`const t = document.getElementById('grid').textContent;
+      return /\\d{5} \\d{5}$/.test(t) && t`);
+    // A real click (WebDriver's is a user gesture) on the reference copies it.
+    const el = await app.call('POST', '/element', { using: 'css selector', value: '#grid' });
+    await app.call('POST', `/element/${Object.values(el)[0]}/click`, {});
+    await app.waitFor(`return document.getElementById('copynote').classList.contains('show')`);
+    // What landed on the system clipboard, as the user's own Ctrl+V pastes it.
+    await app.exec(`const ta = document.createElement('textarea'); ta.id = 'pasteHere';
+      document.body.appendChild(ta); ta.focus(); return true`);
+    await app.call('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [
+      { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'v' },
+      { type: 'keyUp', value: 'v' }, { type: 'keyUp', value: '\uE009' }] }] });
+    assert.equal(await app.waitFor(`return document.getElementById('pasteHere').value`), ref);
+
+    // A script on its own, well after any tap, gets nothing of it.
+    const read = await app.execAsync(`const done = arguments[0];
+      setTimeout(async () => {
+        const ta = document.getElementById('pasteHere'); ta.value = ''; ta.focus();
+        let cmd; try { cmd = document.execCommand('paste'); } catch (e) { cmd = 'threw'; }
+        let api;
+        try {
+          api = await Promise.race([navigator.clipboard.readText(), new Promise(r => setTimeout(() => r('no answer'), 1500))]);
+        } catch (e) { api = 'refused'; }
+        done({ cmd, value: ta.value, api });
+      }, 1500);`);
+    assert.equal(read.value, '', 'document paste command');
+    assert.notEqual(read.cmd, true);
+    assert.notEqual(read.api, ref, 'clipboard API');
+  } finally {
+    await app.quit();
+    home.remove();
+  }
+});
+
 test('storage and the secret survive a restart, also right after a write', async () => {
   const home = makeHome();
   try {
@@ -115,52 +182,132 @@ test('storage and the secret survive a restart, also right after a write', async
   } finally { home.remove(); }
 });
 
-test('ending the program with SIGTERM keeps the last write too', async () => {
-  const home = makeHome();
+// The map window's X id and whether it is on screen ("gone" once destroyed).
+function windowState(id) {
   try {
-    let app = await launch(home);
+    const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    return /Map State: IsViewable/.test(info) ? 'mapped' : 'unmapped';
+  } catch { return 'gone'; }
+}
+
+test('SIGTERM and Ctrl-C take the window off the screen at once and keep the last write', async () => {
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    const home = makeHome();
     try {
-      await app.exec('localStorage.setItem("qx.term", "kept")');
-      process.kill(app.pid, 'SIGTERM');
-      const { endProcess } = await import('./driver.mjs');
-      await endProcess(app.pid, { grace: 5000 });
-    } finally { await app.quit(); }
-    app = await launch(home);
-    try {
-      assert.equal(await app.exec('return localStorage.getItem("qx.term")'), 'kept');
-    } finally { await app.quit(); }
-  } finally { home.remove(); }
+      let app = await launch(home);
+      let offAt = null, exitAt = null, sentAt = 0;
+      try {
+        const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)], { encoding: 'utf8' })
+          .split('\n').filter(Boolean);
+        assert.ok(ids.length > 0, 'the window is on screen');
+        const id = ids.at(-1);
+        assert.equal(windowState(id), 'mapped');
+        await app.exec(`localStorage.setItem("qx.term", "${signal}")`);
+        sentAt = Date.now();
+        process.kill(app.pid, signal);
+        while (exitAt === null && Date.now() - sentAt < 15000) {
+          if (offAt === null && windowState(id) !== 'mapped') offAt = Date.now();
+          if (!existsSync(`/proc/${app.pid}`) || /\) Z/.test(readFileSync(`/proc/${app.pid}/stat`, 'utf8'))) exitAt = Date.now();
+          else await new Promise(r => setTimeout(r, 20));
+        }
+      } finally { await app.quit(); }
+      assert.ok(offAt !== null, `${signal}: the window left the screen before the program ended`);
+      // Generous for a loaded machine; a window kept up while storage is
+      // flushed stays for seconds.
+      assert.ok(offAt - sentAt < 1500, `${signal}: window off after ${offAt - sentAt} ms`);
+      app = await launch(home);
+      try {
+        assert.equal(await app.exec('return localStorage.getItem("qx.term")'), signal);
+      } finally { await app.quit(); }
+    } finally { home.remove(); }
+  }
 });
 
-test('secret files: a trailing line end is reused, anything else is replaced', async () => {
+// A wrapper that keeps the program's standard error in a file of the home.
+function withStderr(home, name) {
+  const wrapper = join(home.base, `${name}.sh`);
+  const log = join(home.base, `${name}.err`);
+  writeFileSync(wrapper, `#!/bin/sh\nexec "${BINARY}" "$@" 2>>"${log}"\n`, { mode: 0o755 });
+  return { binary: wrapper, stderr: () => (existsSync(log) ? readFileSync(log, 'utf8') : '') };
+}
+
+const setAside = home => readdirSync(home.appData).filter(n => n.startsWith('secret.bad-'));
+
+test('secret files: a trailing line end is reused; a bad one is kept aside and reported', async () => {
   const hex = 'a1'.repeat(32);
   const cases = [
-    { stored: hex + '\n', reused: true },
-    { stored: hex.slice(1), reused: false },
-    { stored: hex + '0', reused: false },
-    { stored: hex.slice(0, 63) + 'x', reused: false },
+    { what: 'line end', stored: hex + '\n', reused: true },
+    { what: 'short', stored: hex.slice(1) },
+    { what: 'long', stored: hex + '0' },
+    { what: 'not hex', stored: hex.slice(0, 63) + 'x' },
   ];
   for (const c of cases) {
     const home = makeHome();
-    mkdirSync(home.appData, { recursive: true });
+    // An older start left the folder readable by everyone: it is narrowed.
+    mkdirSync(home.appData, { recursive: true, mode: 0o755 });
     writeFileSync(secretFile(home), c.stored, { mode: 0o600 });
-    const app = await launch(home);
+    const run = withStderr(home, 'app');
+    const app = await launch(home, { binary: run.binary });
     try {
       const page = Buffer.from(await app.exec('return __qxSecret'), 'base64').toString('hex');
       const now = readFileSync(secretFile(home), 'utf8');
+      assert.equal(statSync(home.appData).mode & 0o777, 0o700, c.what);
       if (c.reused) {
-        assert.equal(page, hex, JSON.stringify(c.stored));
+        assert.equal(page, hex, c.what);
         assert.equal(now, c.stored, 'not rewritten');
+        assert.deepEqual(setAside(home), []);
+        assert.doesNotMatch(run.stderr(), /secret/);
       } else {
-        assert.notEqual(page, hex.slice(0, 64));
         assert.match(now, HEX64);
-        assert.equal(page, now);
+        assert.equal(page, now, c.what);
+        const aside = setAside(home);
+        assert.equal(aside.length, 1, c.what);
+        assert.equal(readFileSync(join(home.appData, aside[0]), 'utf8'), c.stored, `${c.what}: old bytes kept`);
+        const msg = `The secret file ${secretFile(home)} does not hold 64 hexadecimal digits; ` +
+          `it was kept as ${join(home.appData, aside[0])} and a new secret was made.`;
+        assert.ok(run.stderr().split('\n').includes(msg), run.stderr());
       }
     } finally {
       await app.quit();
       home.remove();
     }
   }
+});
+
+test('data and cache folders are the owner\'s alone', async () => {
+  const home = makeHome();
+  const cache = join(home.cache, IDENTIFIER);
+  mkdirSync(cache, { recursive: true, mode: 0o755 });
+  chmodSync(cache, 0o755);
+  const app = await launch(home);
+  try {
+    await app.exec('localStorage.setItem("qx.plans", "[]"); return true');
+    for (const dir of [home.appData, join(home.appData, 'qxtiles'), cache])
+      assert.equal(statSync(dir).mode & 0o777, 0o700, dir);
+  } finally {
+    await app.quit();
+    home.remove();
+  }
+});
+
+test('--help prints usage and exits 0; an unknown option is one line and status 2', async () => {
+  const home = makeHome();
+  try {
+    const env = appEnv(home);
+    const help = await runBinary(['--help'], { env });
+    assert.equal(help.code, 0);
+    assert.match(help.out, /^Usage: brisolan /);
+    assert.match(help.out, /BRISOLAN_GPU=auto\|on\|off/);
+    assert.equal(help.err, '');
+    for (const args of [['--bogus'], ['--automation', 'stray'], ['-x']]) {
+      const r = await runBinary(args, { env });
+      assert.equal(r.code, 2, args.join(' '));
+      assert.equal(r.out, '');
+      assert.match(r.err, new RegExp(`^brisolan: (unknown option|unexpected argument) '${args.at(-1)}' \\(try 'brisolan --help'\\)\\n$`));
+    }
+    // Neither opened a window nor made anything.
+    assert.deepEqual(readdirSync(home.data), []);
+  } finally { home.remove(); }
 });
 
 test('a read-only data directory still starts, with a fresh secret each time', async () => {

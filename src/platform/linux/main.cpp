@@ -14,15 +14,21 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "bz_settings.h"
 #include "lib/bridge_script.h"
 #include "lib/context.h"
+#include "lib/file_util.h"
 #include "lib/platform.h"
 #include "lib/runtime.h"
 #include "lib/secret.h"
+#include "platform/linux/gpu_choice.h"
 #include "platform/linux/gtk_save_panel.h"
 #include "platform/linux/radio/bluez_central.h"
 #include "platform/linux/radio/serial_ports_linux.h"
@@ -70,9 +76,9 @@ struct App {
   std::shared_ptr<Services> services;
 };
 
-void make_dirs(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::create_directories(p, ec);  // failure ignored: start-up goes on
+// Plans, tracks and room names live under these folders: the owner's alone.
+void make_private_dir(const std::filesystem::path& p) {
+  ensure_private_dir(p);  // failure ignored: start-up goes on
 }
 
 // Set-up in its fixed order; an error text when the start must stop.
@@ -80,7 +86,8 @@ std::optional<std::string> setup_app(App& app, const AppContext& ctx, const Shel
   auto data_dir = app_data_dir(ctx.config.identifier);
   if (!data_dir) return "cannot resolve the application data directory";
   const auto tile_root = *data_dir / "qxtiles";
-  make_dirs(tile_root);
+  make_private_dir(*data_dir);
+  make_private_dir(tile_root);
 
   app.runtime = std::make_unique<Runtime>();
   app.services = std::make_shared<Services>();
@@ -89,15 +96,21 @@ std::optional<std::string> setup_app(App& app, const AppContext& ctx, const Shel
   app.services->tiles = tiles.service;
 
   auto cache_dir = app_cache_dir(ctx.config.identifier);
-  app.shell = make_shell({&ctx, *data_dir, cache_dir ? *cache_dir : *data_dir / "cache", opts});
+  const auto web_cache = cache_dir ? *cache_dir : *data_dir / "cache";
+  make_private_dir(web_cache);
+  app.shell = make_shell({&ctx, *data_dir, web_cache, opts});
   set_services(*app.shell, app.services);
 
   auto data_again = app_data_dir(ctx.config.identifier);
   if (!data_again) fatal("app data dir");
-  make_dirs(*data_again);
+  make_private_dir(*data_again);
   auto secret = obtain_secret(*data_again);
   if (!secret) fatal("random");
-  std::string script = prepare_bridge_script(platform_name(), secret_base64(*secret), "qxtile://t/");
+  if (!secret->warning.empty()) {
+    std::fprintf(stderr, "%s\n", secret->warning.c_str());
+    std::fflush(stderr);
+  }
+  std::string script = prepare_bridge_script(platform_name(), secret_base64(secret->hex), "qxtile://t/");
 
   WindowRef main_window = open_main_window(*app.shell, script);
   if (!main_window) return "cannot create the main window";
@@ -147,13 +160,65 @@ void wait_for_web_storage() {
   }
 }
 
+constexpr const char* kUsage =
+    "Usage: brisolan [--help]\n"
+    "Opens the Brisolan field map.\n"
+    "\n"
+    "Options:\n"
+    "  --help         print this help and exit\n"
+    "  --automation   let a WebDriver client drive the window (tests)\n"
+    "  --report-load  print \"loaded\" when the page has loaded (benchmarks)\n"
+    "\n"
+    "Environment:\n"
+    "  BRISOLAN_GPU=auto|on|off  draw the window with the GPU: auto (the default)\n"
+    "                            does when the machine has a hardware GL renderer\n"
+    "\n"
+    "Data: $XDG_DATA_HOME/com.kestrunelabs.brisolan.desktop (default ~/.local/share/...)\n";
+
+// The command line: usage and status 0 for --help, a one-line error and
+// status 2 for anything unknown; nothing when the program should start.
+std::optional<int> read_options(int argc, char** argv, ShellOptions& opts) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+    if (arg == "--automation") {
+      opts.automation = true;
+    } else if (arg == "--report-load") {
+      opts.report_load = true;
+    } else {
+      std::fprintf(stderr, "brisolan: %s '%s' (try 'brisolan --help')\n",
+                   arg.rfind("-", 0) == 0 ? "unknown option" : "unexpected argument", argv[i]);
+      return 2;
+    }
+  }
+  return std::nullopt;
+}
+
+// The GPU choice, with the renderer asked on a helper thread only when a
+// render node exists (starting a GL driver takes a while; it runs beside the
+// context build).
+std::function<bool()> start_gpu_choice() {
+  const char* env = std::getenv("BRISOLAN_GPU");
+  auto mode = parse_gpu_mode(env ? env : "");
+  if (!mode) {
+    std::fprintf(stderr, "brisolan: BRISOLAN_GPU must be auto, on or off; using auto\n");
+    mode = GpuMode::kAuto;
+  }
+  const bool node = render_node_present();
+  if (*mode != GpuMode::kAuto || !node) return [m = *mode, node] { return use_gpu(m, node, {}); };
+  auto renderer = std::make_shared<std::shared_future<std::string>>(
+      std::async(std::launch::async, probe_gl_renderer).share());
+  return [renderer] { return use_gpu(GpuMode::kAuto, true, [&] { return renderer->get(); }); };
+}
+
 int run_app(int argc, char** argv) {
   ShellOptions opts;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--automation") == 0)
-      opts.automation = true;
-    else if (std::strcmp(argv[i], "--report-load") == 0)
-      opts.report_load = true;
+  if (auto status = read_options(argc, argv, opts)) return *status;
+  auto gpu = start_gpu_choice();
 
   // Builds with a test CA trust its loopback server certificate, kept beside it.
   if (!settings::kCaFile.empty())
@@ -168,12 +233,21 @@ int run_app(int argc, char** argv) {
   }
   const AppContext& ctx = *built.context;
 
+  // Desktops find the window's entry and icon by its application id
+  // (Wayland) or its WM class (X11): the installed entry is named by the
+  // identifier and names the product as its window class.
+  std::string app_id = ctx.config.identifier;
+  if (app_id.ends_with(".desktop")) app_id.resize(app_id.size() - 8);
+  g_set_prgname(app_id.c_str());
+  gdk_set_program_class(ctx.config.product.c_str());
+
   int gargc = 1;
   char* gargv_store[] = {argv[0], nullptr};
   char** gargv = gargv_store;
   if (!gtk_init_check(&gargc, &gargv))
     fatal(("error while running " + ctx.config.product).c_str(), "cannot open the display");
 
+  opts.gpu = gpu();
   App app;
   if (auto err = setup_app(app, ctx, opts)) {
     std::fprintf(stderr, "error while running %s: set-up failed: %s\n", ctx.config.product.c_str(),
@@ -191,6 +265,8 @@ int run_app(int argc, char** argv) {
         },
         nullptr);
   gtk_main();
+  // The user is done: the window goes at once, whatever is left to finish.
+  hide_main_window(*app.shell);
   // The page's storage is written by WebKit's network process, which commits
   // on a timer: ending now could lose the user's last changes. Release the
   // web context so WebKit closes its storage, and wait for that to finish.

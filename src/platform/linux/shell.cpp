@@ -18,6 +18,9 @@ namespace bz {
 namespace {
 constexpr const char* kAppScheme = "brisolan";
 constexpr const char* kAppBase = "brisolan://app/";
+// The app page, as user-script allow-list patterns.
+constexpr const char* kAppPage = "brisolan://app/index.html";
+constexpr const char* kAppRoot = "brisolan://app/";
 constexpr const char* kTileScheme = "qxtile";
 }  // namespace
 
@@ -217,16 +220,24 @@ static void set_icon(GtkWindow* window) {
   g_object_unref(loader);
 }
 
+static void on_window_destroy(GtkWidget*, gpointer data) {
+  static_cast<Shell*>(data)->window = nullptr;
+  gtk_main_quit();
+}
+
 WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  // Only the app page itself gets the secret and the bridge: no other
+  // document of the app scheme (the legal pages, the vendored files) does.
+  const gchar* const app_page[] = {kAppPage, kAppRoot, nullptr};
   WebKitUserScript* page =
       webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_page, nullptr);
   // The private side first, so its listener is in place before the page's
   // channels exist.
   WebKitUserScript* world = webkit_user_script_new_for_world(
       std::string(bridge_world_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, app_page, nullptr);
   webkit_user_content_manager_add_script(ucm, world);
   webkit_user_content_manager_add_script(ucm, page);
   webkit_user_script_unref(world);
@@ -240,7 +251,13 @@ WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
                                             shell.options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Scripts may not read the clipboard on their own; copying from a click
+  // handler is a user gesture and needs no such right.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // Without a hardware GL renderer, compositing costs seconds of shader
+  // compiling before the first frame.
+  if (!shell.options.gpu)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   if (shell.options.report_load) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -258,7 +275,7 @@ WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
   gtk_widget_set_size_request(GTK_WIDGET(view), 960, 640);
   set_icon(GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
   shell.window = window;
@@ -267,6 +284,12 @@ WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
   webkit_web_view_load_uri(view, (std::string(kAppBase) + "index.html").c_str());
   gtk_widget_show_all(window);
   return shell.main_target;
+}
+
+void hide_main_window(Shell& shell) {
+  if (!shell.window) return;
+  gtk_widget_hide(shell.window);
+  if (GdkDisplay* display = gtk_widget_get_display(shell.window)) gdk_display_sync(display);
 }
 
 void set_services(Shell& shell, std::shared_ptr<Services> services) { shell.services = std::move(services); }

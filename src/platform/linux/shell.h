@@ -17,6 +17,7 @@ struct ShellOptions {
   // 127.0.0.1, so page connections (the chat relay's secure WebSocket) reach
   // the loopback services signed by the test CA. Empty: system trust only.
   std::string loopback_cert;
+  bool gpu = true;  // false: WebKit draws without GPU compositing
 };
 
 class Shell;
@@ -39,5 +40,9 @@ ShellPtr make_shell(const ShellParams& params);
 WindowRef open_main_window(Shell& shell, const std::string& bridge_script);
 
 void set_services(Shell& shell, std::shared_ptr<Services> services);
+
+// Takes the main window off the screen at once (the display is flushed), for
+// the moments between the user's quit and the end of the process.
+void hide_main_window(Shell& shell);
 
 }  // namespace bz

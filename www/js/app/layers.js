@@ -102,7 +102,6 @@
     ws.curBase = 'esat';
 
     var map = L.map('map', {
-      layers: [ws.BASE.esat.layer],
       renderer: L.svg({ padding: 2 }),
       maxZoom: 20,
       fadeAnimation: false,
@@ -111,6 +110,16 @@
       zoomControl: false,
     }).setView([START.lat, START.lng], START.zoom);
     ws.map = map;
+    // Tile images would hold back the page's load for as long as a tile
+    // server stalls (30 s a request): the first layer joins the map just
+    // after the page has loaded, when the desktop's tile scheme is in place.
+    function addFirstLayer() {
+      var first = ws.BASE[ws.curBase].layer;
+      if (!map.hasLayer(first)) map.addLayer(first);
+    }
+    function afterLoad() { setTimeout(addFirstLayer, 0); }
+    if (document.readyState === 'complete') afterLoad();
+    else globalThis.addEventListener('load', afterLoad, { once: true });
 
     L.control.zoom({ position: 'topright' }).addTo(map);
     ws.scale = L.control.scale({ position: 'bottomleft', imperial: true, metric: true }).addTo(map);
@@ -218,7 +227,10 @@
         }).catch(function () {});
       }
     } catch (e) { /* no cache storage */ }
-    globalThis.addEventListener('offline', function () { BZ.info('Offline — showing cached map tiles only.'); });
+    function offline() { BZ.info('Offline — showing cached map tiles only.'); }
+    globalThis.addEventListener('offline', offline);
+    // Started with no network at all: no event comes, so say it now.
+    if (globalThis.navigator && navigator.onLine === false) offline();
     globalThis.addEventListener('online', function () {
       var node = BZ.el('info');
       if (node) node.style.display = 'none';
