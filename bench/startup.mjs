@@ -45,29 +45,44 @@ function descendants(pid) {
 const comm = pid => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };
 const ms = ns => Number(ns) / 1e6;
 
+// The paint watcher, once it watches; a busy X server may refuse a first
+// connection, so it is tried again.
+async function startWatch() {
+  for (let attempt = 1; ; attempt++) {
+    const watch = spawn(join(BUILD, 'bench/paint_watch'), ['1440', '900', String(LIMIT_MS)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const ok = await new Promise(res => {
+      watch.once('error', () => res(false));
+      watch.once('exit', () => res(false));
+      watch.stdout.once('data', () => res(true));
+    });
+    if (ok) return watch;
+    if (attempt === 3) throw new Error('paint_watch could not watch the display');
+    await sleep(500);
+  }
+}
+
 // One launch: { paintMs, loadMs } from the spawn, and memory after IDLE_MS
 // when `memory` is asked for. `wrap` runs the program under another command.
-async function once(bin, args, { memory = false, wrap = [] } = {}) {
+async function once(bin, args, { memory = false, wrap = [], extraEnv = {} } = {}) {
   const base = mkdtempSync(join(tmpdir(), 'bz-bench-'));
   const run = join(base, 'run');
   for (const d of [join(base, 'data'), join(base, 'cache'), run]) mkdirSync(d, { recursive: true });
   chmodSync(run, 0o700);
   const env = { ...process.env, XDG_DATA_HOME: join(base, 'data'), XDG_CACHE_HOME: join(base, 'cache'),
-    XDG_RUNTIME_DIR: run, HOME: base, DBUS_SESSION_BUS_ADDRESS: 'disabled:', GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1' };
+    XDG_RUNTIME_DIR: run, HOME: base, DBUS_SESSION_BUS_ADDRESS: 'disabled:', GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1',
+    ...extraEnv };
   // The watcher first, so it sees the screen before the window exists.
-  const watch = spawn(join(BUILD, 'bench/paint_watch'), ['1440', '900', String(LIMIT_MS)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const watch = await startWatch();
   const got = { paint: null, load: null };
-  await new Promise((res, rej) => {
-    watch.once('error', rej);
-    watch.stdout.once('data', res);
-  });
   watch.stdout.on('data', d => { const m = /paint (\d+)/.exec(String(d)); if (m) got.paint = BigInt(m[1]); });
   const t0 = process.hrtime.bigint();
   const cmd = wrap.length ? wrap[0] : bin;
   const p = spawn(cmd, [...wrap.slice(1), ...(wrap.length ? [bin] : []), ...args], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   p.stdout.on('data', d => { if (got.load === null && String(d).includes('loaded')) got.load = process.hrtime.bigint(); });
   const end = Date.now() + LIMIT_MS;
-  while ((got.paint === null || got.load === null) && Date.now() < end) await sleep(10);
+  // An empty page never shows as painted: memory runs wait for the load only.
+  const done = () => (memory || got.paint !== null) && got.load !== null;
+  while (!done() && Date.now() < end) await sleep(10);
   const out = { paintMs: got.paint === null ? NaN : ms(got.paint - t0), loadMs: got.load === null ? NaN : ms(got.load - t0) };
   if (memory) {
     await sleep(IDLE_MS);
@@ -114,6 +129,9 @@ const targets = {
   refuse: () => once(APP, ['--report-load']),
   stall: () => once(APP, ['--report-load']),
   noroute: () => once(APP, ['--report-load'], { wrap: ['unshare', '-n'] }),
+  // GPU compositing forced on, whatever the machine has: without a GPU this
+  // is the software-GL cost the automatic choice avoids.
+  gpuon: () => once(APP, ['--report-load'], { extraEnv: { BRISOLAN_GPU: 'on' } }),
 };
 if (!canUnshare) delete targets.noroute;
 
@@ -135,8 +153,8 @@ const fmt = v => (Number.isFinite(v) ? v.toFixed(0) + ' ms' : `> ${LIMIT_MS / 10
 const bare = { paint: median(results.bare.map(r => r.paintMs)), load: median(results.bare.map(r => r.loadMs)) };
 console.log(`start-up benchmark, median of ${RUNS} runs, fresh data folder per launch`);
 console.log(`bare WebKit window, static page: first paint ${fmt(bare.paint)}, load ${fmt(bare.load)}`);
-console.log('tile hosts          first paint   ratio      load   ratio');
-const labels = { refuse: 'refuse at once', stall: 'stall', noroute: 'no network' };
+console.log('tile hosts          first paint   ratio      load   ratio (to the bare window)');
+const labels = { refuse: 'refuse at once', stall: 'stall', noroute: 'no network', gpuon: 'refuse, GPU on' };
 for (const k of Object.keys(labels)) {
   if (!results[k]) { console.log(`${labels[k].padEnd(18)}  (skipped: unshare -n is not allowed here)`); continue; }
   const paint = median(results[k].map(r => r.paintMs)), load = median(results[k].map(r => r.loadMs));

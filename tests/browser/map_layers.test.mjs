@@ -133,7 +133,7 @@ test('high-density screen: esat never asks for a level above 19, at half-size ti
   } finally { await context.close(); }
 });
 
-test('offline notice: shown when the connection drops, hidden when it returns', async () => {
+test('offline notice: shown when the connection drops or was never there, hidden when it returns', async () => {
   const { page, context } = await kit.open({ desktop: true });
   try {
     await context.setOffline(true);
@@ -147,6 +147,12 @@ test('offline notice: shown when the connection drops, hidden when it returns', 
     await context.setOffline(false);
     await page.waitForFunction(() => document.getElementById('info').style.display === 'none');
   } finally { await context.close(); }
+  // Started with no network at all: no event ever comes, the notice shows at once.
+  const cold = await kit.open({ desktop: true, init: `Object.defineProperty(Navigator.prototype, 'onLine', { get: () => false });` });
+  try {
+    await cold.page.waitForFunction(() => document.getElementById('info').style.display === 'block');
+    assert.equal(await cold.page.textContent('#info'), 'Offline — showing cached map tiles only.');
+  } finally { await cold.context.close(); }
 });
 
 test('caches of earlier builds are emptied at start', async () => {

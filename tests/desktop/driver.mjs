@@ -1,6 +1,6 @@
 // Drives the real desktop program through WebKitWebDriver. Each app gets its
 // own temporary XDG folders and its own driver process, ended by id.
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -116,6 +116,15 @@ export async function launch(home, { env = {}, binary = BINARY } = {}) {
       }
     },
     pid: Number(readFileSync(pidFile, 'utf8')),
+    // The window as it is on the X screen, as PNG bytes: what the user sees.
+    // (WebDriver's own screenshot never answers when WebKit draws without
+    // GPU compositing, as the program does on a machine without a GPU.)
+    screenshot() {
+      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)], { encoding: 'utf8' })
+        .split('\n').filter(Boolean);
+      if (!ids.length) throw new Error('no window of the program is on screen');
+      return execFileSync('import', ['-window', ids.at(-1), 'PNG24:-'], { maxBuffer: 64 << 20 });
+    },
     async quit() {
       // WebKit's helper processes may outlive the program for a moment; take
       // their ids while they are still its children.

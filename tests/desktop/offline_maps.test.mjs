@@ -144,8 +144,7 @@ test('download this view, saved areas, offline display, clear, and a quit during
         i.onerror = () => r(false); i.src = 'qxtile://t/esat/' + t; }))).then(done)`, [sample]);
     assert.deepEqual(loaded, sample.map(() => true));
     if (process.env.BZ_SHOT_DIR) {
-      const png = await app.call('GET', '/screenshot');
-      writeFileSync(join(process.env.BZ_SHOT_DIR, 'offline-maps.png'), Buffer.from(png, 'base64'));
+      writeFileSync(join(process.env.BZ_SHOT_DIR, 'offline-maps.png'), app.screenshot());
     }
 
     // Clear all offline tiles empties the store and the list.

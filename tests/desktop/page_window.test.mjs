@@ -50,7 +50,7 @@ test('desktop window: Plan mode, tiles through qxtile, each display mode', async
         document.querySelector('#nightRef [data-v="${mode}"]').click(); return true`);
       await new Promise(r => setTimeout(r, 400));
       assert.equal(await app.exec('return document.documentElement.getAttribute("data-mode")'), mode);
-      const png = Buffer.from(await app.call('GET', '/screenshot'), 'base64');
+      const png = app.screenshot();
       writeFileSync(join(OUT, `window-${mode}.png`), png);
       const img = readPng(png);
       assert.deepEqual(img.px(150, 860), SURFACE[mode], `${mode}: dock ground`);
