@@ -129,7 +129,7 @@ test('the handle (drag, tap) and a window resize keep the point; a warning stand
       assert.deepEqual(seen.miss, [], mode);
       const apart = (a, b) => a[2] <= b[0] || b[2] <= a[0] || a[3] <= b[1] || b[3] <= a[1];
       assert.ok(apart(seen.warn, seen.dock) && apart(seen.warn, seen.card), JSON.stringify(seen));
-      writeFileSync(join(OUT, `window-warn-${mode}.png`), Buffer.from(await app.call('GET', '/screenshot'), 'base64'));
+      writeFileSync(join(OUT, `window-warn-${mode}.png`), app.screenshot());
     }
   } finally {
     await app.quit();

@@ -93,7 +93,7 @@ test('a plan with three routes, lines and circles in the window, the active rout
     await app.exec(`for (const h of document.querySelectorAll('#dock .acc-h')) if (/Measuring tools/.test(h.textContent)) h.click();
       document.getElementById('routeProfile').scrollIntoView({ block: 'end' }); return true`);
     await sleep(800);
-    const png = Buffer.from(await app.call('GET', '/screenshot'), 'base64');
+    const png = app.screenshot();
     const out = join(ROOT, 'build/test/routes-window.png');
     writeFileSync(out, png);
     assert.ok(png.length > 50000);

@@ -84,7 +84,7 @@ test('desktop window: symbols of four affiliations, labels and a measured path',
     assert.deepEqual([placed.flags, placed.legs], [4, 3]);
     assert.match(placed.stat, /^Σ [\d.]+ (m|km) {2}· {2}\d{3}° T$/);
     await new Promise(r => setTimeout(r, 500));
-    const png = Buffer.from(await app.call('GET', '/screenshot'), 'base64');
+    const png = app.screenshot();
     writeFileSync(join(OUT, 'window-symbols.png'), png);
   } finally {
     await app.quit();
