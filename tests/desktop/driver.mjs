@@ -120,8 +120,9 @@ export async function launch(home, { env = {}, binary = BINARY } = {}) {
     // (WebDriver's own screenshot never answers when WebKit draws without
     // GPU compositing, as the program does on a machine without a GPU.)
     screenshot() {
-      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)], { encoding: 'utf8' })
-        .split('\n').filter(Boolean);
+      // The main window by its title: a tooltip of the program is a window too.
+      const ids = execFileSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(app.pid), '--name', '^Brisolan$'],
+        { encoding: 'utf8' }).split('\n').filter(Boolean);
       if (!ids.length) throw new Error('no window of the program is on screen');
       return execFileSync('import', ['-window', ids.at(-1), 'PNG24:-'], { maxBuffer: 64 << 20 });
     },
