@@ -42,7 +42,9 @@ test('markup: every id once, sections in order, stacking order', async () => {
     assert.equal(r.titles.length, 24);
     assert.equal(r.titles[0], 'Go to — MGRS / lat,lon');
     assert.equal(r.titles[23], 'Safety & legal');
-    assert.deepEqual(r.z, ['600', '610', '615', '615', '620', '700', '950', '3000']);
+    // Notices and the toast stand above the dock and the tab bar, so a warning is never hidden
+    // under the panel; only the dimmer is higher.
+    assert.deepEqual(r.z, ['600', '610', '965', '965', '620', '970', '950', '3000']);
     assert.deepEqual(r.order.slice(0, 4), ['qxFilters', 'qxDim', 'map', 'crosshair']);
     assert.equal(r.order.at(-1), 'dock');
     assert.equal(r.lang, 'en');
