@@ -2,10 +2,15 @@
 // fake native `tiles` channel that answers like the desktop service.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { ROOT } from './harness.mjs';
 import { startKit } from './page-kit.mjs';
 
+const OUT = join(ROOT, '.test-out', 'screens');
+
 let kit;
-before(async () => { kit = await startKit(); });
+before(async () => { kit = await startKit(); mkdirSync(OUT, { recursive: true }); });
 after(async () => { await kit?.close(); });
 
 const NO_APP = 'Saving maps for offline use works in the Brisolan app for iPhone and Android.';
@@ -30,7 +35,7 @@ function fakeChannel() {
     else if (m.op === 'clear') {
       if (f.clearError) answer(m.reqId, 'error', { ok: false, message: f.clearError });
       else answer(m.reqId, 'done', { ok: true });
-    } else if (m.op === 'info') answer(m.reqId, 'done', { count: 0, bytes: 0 });
+    } else if (m.op === 'info') answer(m.reqId, 'done', f.info || { count: 0, bytes: 0 });
   } } } };
 }
 
@@ -124,14 +129,43 @@ test('download, save, list, retry, delete and clear through the tiles channel', 
     assert.ok(rel.coords.length > 0);
     assert.equal((await rows(page)).length, 1);
 
+    // Both clear buttons ask first, naming what goes; Cancel keeps everything.
+    await page.evaluate(() => { window.__fake.info = { count: 7094, bytes: 645e6 }; });
+    for (const [id, mode] of [['#mapClearAll', 'field'], ['#dlClear', 'night']]) {
+      await page.evaluate(m => document.querySelector(`#nightRef [data-v="${m}"]`).click(), mode);
+      await page.click(id);
+      await page.waitForFunction(() => !/measuring/.test(document.getElementById('clr_body').textContent));
+      const sheet = await page.evaluate(() => ({ title: document.getElementById('clr_title').textContent,
+        body: document.getElementById('clr_body').textContent, modal: document.body.classList.contains('modal-open'),
+        focus: document.activeElement.id }));
+      assert.deepEqual(sheet, { title: 'Clear offline maps?', modal: true, focus: 'clr_cancel',
+        body: 'Removes 1 saved area and all 7,094 map tiles stored on this device (645 MB). ' +
+          'Where there is no signal the map stays blank until you save areas again.' });
+      await page.waitForTimeout(300);
+      writeFileSync(join(OUT, `clear-ask-${mode}.png`), await page.screenshot());
+      await page.click('#clr_cancel');
+      assert.equal(await page.evaluate(() => document.body.classList.contains('modal-open')), false);
+      assert.equal((await rows(page)).length, 1);
+    }
+    // Escape and a tap beside the card cancel too.
+    await page.click('#mapClearAll');
+    await page.keyboard.press('Escape');
+    await page.click('#dlClear');
+    await page.mouse.click(5, 5);
+    assert.ok(!(await page.evaluate(() => window.__fake.posts.some(p => p.op === 'clear'))), 'nothing cleared');
+    assert.equal((await rows(page)).length, 1);
+    await page.evaluate(() => document.querySelector('#nightRef [data-v="field"]').click());
+
     // A clear that fails keeps the list and says so; one that works empties it.
     await page.evaluate(() => { window.__fake.clearError = 'some offline tiles could not be removed (Permission denied)'; });
     await page.click('#mapClearAll');
+    await page.click('#clr_go');
     await page.waitForFunction(() => /^Clear failed/.test(document.getElementById('mapStat').textContent));
     assert.equal(await text(page, 'mapStat'), 'Clear failed: some offline tiles could not be removed (Permission denied). Saved areas are kept.');
     assert.equal((await rows(page)).length, 1);
     await page.evaluate(() => { window.__fake.clearError = null; });
     await page.click('#dlClear');
+    await page.click('#clr_go');
     await page.waitForFunction(() => document.getElementById('dlStat').textContent === 'Offline tiles cleared.');
     assert.equal(await text(page, 'mapList'), 'No saved areas.');
     assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('qx.maps'))), []);

@@ -16,6 +16,8 @@ const sleep = ms => new Promise(r => setTimeout(r, ms));
 let lock, servers = null;
 const hits = new Map();
 let delay = () => 0;
+// Tiles the servers answer 404 for (not retried: the tile counts as failed).
+let refuse = () => false;
 
 async function startServers() {
   servers = await serveFixed(TILE_HOSTS, async (name, req, res) => {
@@ -23,6 +25,7 @@ async function startServers() {
     if (!t) { res.writeHead(404).end(); return; }
     const key = `${t.z}/${t.x}/${t.y}`;
     hits.set(key, (hits.get(key) || 0) + 1);
+    if (refuse(t)) { res.writeHead(404).end(); return; }
     const ms = delay(t);
     if (ms) await sleep(ms);
     res.writeHead(200, { 'content-type': 'image/png' });
@@ -147,8 +150,10 @@ test('download this view, saved areas, offline display, clear, and a quit during
       writeFileSync(join(process.env.BZ_SHOT_DIR, 'offline-maps.png'), app.screenshot());
     }
 
-    // Clear all offline tiles empties the store and the list.
+    // Clear all offline tiles asks first, then empties the store and the list.
     await app.exec(`document.getElementById('mapClearAll').click(); return true`);
+    await app.waitFor(`return document.getElementById('clrModal').classList.contains('show')`);
+    await app.exec(`document.getElementById('clr_go').click(); return true`);
     await app.waitFor(`return document.getElementById('mapStat').textContent === 'Offline tiles cleared.'`);
     assert.equal(await app.exec(`return document.getElementById('mapList').textContent`), 'No saved areas.');
     const info = await app.execAsync(`const done = arguments[arguments.length - 1]; QXNativeTiles.info().then(done)`);
@@ -169,6 +174,62 @@ test('download this view, saved areas, offline display, clear, and a quit during
     assert.deepEqual(r.map(x => [x.text, x.buttons]), [['Cut interrupted', ['Go', 'Retry', 'Del']]]);
   } finally {
     delay = () => 0;
+    await app.quit();
+    home.remove();
+  }
+});
+
+test('Retry after a window resize keeps the area\'s zoom range; Del of every area leaves nothing saved; Clear asks first', async () => {
+  const home = makeHome();
+  const app = await launch(home);
+  const root = join(home.appData, 'qxtiles');
+  const record = name => app.exec(`return BZ.DB.get('qx.maps').find(r => r.name === '${name}') || null`);
+  try {
+    if (!servers) await startServers();
+    await app.call('POST', '/window/rect', { x: 0, y: 0, width: 1600, height: 1000 }).catch(() => {});
+    await app.waitFor('return innerWidth === 1600 && !!(window.QXNativeTiles && BZ.offline && document.body.classList.contains("plan-mode"))');
+    await openMaps(app);
+    // Some zoom-14 tiles refused: the save ends incomplete, with Retry.
+    refuse = t => t.z === 14 && t.x % 3 === 0;
+    await goTo(app, tileBox(12, 1170, 1564, 1174, 1567));
+    await app.exec(`document.getElementById('mapName').value = 'Ridge'; document.getElementById('mapSave').click(); return true`);
+    await app.waitFor(`const r = BZ.DB.get('qx.maps').find(r => r.name === 'Ridge'); return r && !r.saving && r.failed > 0`, { timeout: 60000 });
+    const first = await record('Ridge');
+    assert.deepEqual([first.zMin, first.zMax], [9, 15]);
+    // A narrower window fits the area at another zoom: Retry still saves the area's own range.
+    refuse = () => false;
+    await app.call('POST', '/window/rect', { x: 0, y: 0, width: 1000, height: 640 });
+    await app.waitFor('return innerWidth === 1000');
+    await sleep(600);
+    await app.exec(`document.querySelector('#mapList [data-id="${first.id}"] [data-act="retry"]').click(); return true`);
+    await app.waitFor(`const r = BZ.DB.get('qx.maps').find(r => r.name === 'Ridge'); return r && !r.saving && r.failed === 0`, { timeout: 60000 });
+    const again = await record('Ridge');
+    assert.deepEqual([again.zMin, again.zMax, again.bounds, again.zoom], [first.zMin, first.zMax, first.bounds, first.zoom]);
+    const zooms = new Set(files(join(root, '_saved')).map(f => f.split('/').at(-3)));
+    assert.deepEqual([...zooms].sort((a, b) => a - b), ['9', '10', '11', '12', '13', '14', '15']);
+
+    // Clear asks, naming the areas and the store's size; Cancel keeps everything.
+    const before = await app.execAsync(`const done = arguments[arguments.length - 1]; QXNativeTiles.info().then(done)`);
+    await app.exec(`document.getElementById('mapClearAll').click(); return true`);
+    const body = await app.waitFor(`const t = document.getElementById('clr_body').textContent; return !/measuring/.test(t) && t`);
+    const mb = before.bytes / 1e6;
+    // The count is in the locale's number format (none under the test's C locale).
+    assert.equal(body.replace(/(\d)[,.\s](?=\d{3}\b)/g, '$1'), `Removes 1 saved area and all ${before.count} map tiles stored on this device ` +
+      `(${mb >= 10 ? Math.round(mb) : mb.toFixed(1)} MB). Where there is no signal the map stays blank until you save areas again.`);
+    if (process.env.BZ_SHOT_DIR) {
+      writeFileSync(join(process.env.BZ_SHOT_DIR, 'clear-ask.png'), Buffer.from(await app.call('GET', '/screenshot'), 'base64'));
+    }
+    await app.exec(`document.getElementById('clr_cancel').click(); return true`);
+    assert.deepEqual(await app.execAsync(`const done = arguments[arguments.length - 1]; QXNativeTiles.info().then(done)`), before);
+    assert.equal((await rows(app)).length, 1);
+
+    // Del of every area: nothing stays pinned under _saved.
+    await app.exec(`document.querySelector('#mapList [data-id="${first.id}"] [data-act="del"]').click(); return true`);
+    for (let i = 0; i < 200 && files(join(root, '_saved')).length; i++) await sleep(50);
+    assert.deepEqual(files(join(root, '_saved')), []);
+    assert.equal(await app.exec(`return document.getElementById('mapList').textContent`), 'No saved areas.');
+  } finally {
+    refuse = () => false;
     await app.quit();
     home.remove();
   }

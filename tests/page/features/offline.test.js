@@ -195,32 +195,55 @@ test('Del releases only what no other area keeps, also areas still saving', asyn
   rel.resolve({ released: rel.coords.length });
   await deleting;
 
-  // Deleting an area while it saves releases nothing.
+  // Deleting an area while it saves releases nothing yet: the save goes on
+  // pinning. When it ends, what it pinned goes back.
   const before = p.posted.length;
   await p.O.delEntry(second.id);
   assert.strictEqual(p.posted.length, before);
+  const job = p.posted.filter(x => x.op === 'cache').at(-1);
+  job.resolve({ saved: job.coords.length, failed: 0, noImagery: 0 });
+  await p.flush();
+  const late = p.last('release');
+  assert.notStrictEqual(late, rel);
+  assert.deepStrictEqual(plain(late.coords).sort(), plain(secondPlan).sort());
 });
 
-test('Retry stores the view it saved, so Del releases exactly that', async () => {
+test('Retry saves the area\'s own bounds and zoom range, whatever view the window gives', async () => {
   const p = areaPage();
   p.view.bounds = box(12, 6, 4);
   p.O.saveArea();
-  p.last('cache').reject(new Error('boom'));
+  const first = p.last('cache');
+  first.resolve({ saved: first.coords.length - 5, failed: 5, noImagery: 0 });
   await p.flush();
-  assert.strictEqual(p.maps()[0].failedSave, true);
-  // Fitting gives a different view than the stored bounds.
+  const saved = p.maps()[0];
+  assert.deepStrictEqual([saved.zMin, saved.zMax], [9, 15]);
+  // After a resize, fitting gives another view (and zoom) than the stored one.
   p.view.onFit = () => { p.view.bounds = box(13, 8, 5); p.view.zoom = 13; };
-  p.O.retrySave(p.maps()[0].id);
+  p.O.retrySave(saved.id);
   const job = p.last('cache');
+  assert.deepStrictEqual(plain(job.coords), plain(first.coords));
   let m = p.maps()[0];
-  assert.deepStrictEqual(m.bounds, box(13, 8, 5));
-  assert.strictEqual(m.zoom, 13);
+  assert.deepStrictEqual([m.bounds, m.zoom], [saved.bounds, saved.zoom]);
   job.resolve({ saved: job.coords.length, failed: 0, noImagery: 0 });
   await p.flush();
   m = p.maps()[0];
+  assert.deepStrictEqual([m.zMin, m.zMax, m.failed, m.tiles], [9, 15, 0, job.coords.length]);
   assert.deepStrictEqual(plain(p.O.entryTiles(m).esat).sort(), plain(job.coords).sort());
 
+  // A save that never finished is tried again with the range it planned.
+  p.view.bounds = box(12, 6, 4);
+  p.view.zoom = 12;
+  p.O.saveArea();
+  const cut = p.last('cache');
+  cut.reject(new Error('boom'));
+  await p.flush();
+  assert.strictEqual(p.maps()[0].failedSave, true);
+  p.O.retrySave(p.maps()[0].id);
+  assert.deepStrictEqual(plain(p.last('cache').coords), plain(cut.coords));
+
   // Retry on another layer asks to switch.
+  p.last('cache').resolve({ saved: 1, failed: 0, noImagery: 0 });
+  await p.flush();
   p.ctx.curBase = 'usat';
   const n = p.posted.length;
   p.O.retrySave(m.id);
@@ -250,6 +273,20 @@ test('clearing: a running save is marked incomplete; a failed clear keeps the li
   const m = p.maps()[0];
   assert.strictEqual(m.failed, 24);
   assert.strictEqual(m.tiles, running.coords.length - 24);
+});
+
+test('the clear sheet names the areas and the store\'s size', () => {
+  const O = areaPage().O;
+  const tail = ' Where there is no signal the map stays blank until you save areas again.';
+  const cases = [
+    [3, { count: 7094, bytes: 645e6 }, 'Removes 3 saved areas and all 7,094 map tiles stored on this device (645 MB).'],
+    [1, { count: 12, bytes: 420000 }, 'Removes 1 saved area and all 12 map tiles stored on this device (0.4 MB).'],
+    [0, { count: 0, bytes: 0 }, 'Removes all 0 map tiles stored on this device (0 MB). No areas are saved.'],
+    [2, { count: 900000, bytes: 23.46e9 }, 'Removes 2 saved areas and all 900,000 map tiles stored on this device (23.5 GB).'],
+    [2, undefined, 'Removes 2 saved areas and every map tile stored on this device (measuring…).'],
+    [2, null, 'Removes 2 saved areas and every map tile stored on this device (size unknown).'],
+  ];
+  for (const [n, info, want] of cases) assert.strictEqual(O.clearText(n, info), want + tail, JSON.stringify([n, info]));
 });
 
 test('the NAIP key of an area is the same for saving and releasing', async () => {

@@ -173,9 +173,29 @@
     return [s.s, s.w, s.n, s.e];
   }
 
-  // Saves the current view. Gives back what it planned ({bounds, zoom, base,
-  // zMin, zMax}) or null when nothing was started; `onDone` gets the result.
-  function runSave(status, onDone, onProgress) {
+  // What a saved-area record covers: its own bounds over the zoom range it
+  // saved, or, before a save finished, the range its save planned. Saving
+  // again must pin exactly this, or Del would leave tiles pinned that no
+  // area lists.
+  function recordPlan(r) {
+    if (r.zMax != null && r.zMin != null) {
+      var coords = [];
+      for (var z = r.zMin; z <= r.zMax; z++) pushTiles(tileBox(r.bounds, z), z, coords);
+      return { zMin: r.zMin, zMax: r.zMax, coords: coords };
+    }
+    return planSave(r.base, r.bounds, r.zoom);
+  }
+
+  // A record that can be saved again from its own fields.
+  function replannable(r) {
+    return !!r && Array.isArray(r.bounds) && r.bounds.length === 4 && typeof r.zoom === 'number' &&
+      Object.prototype.hasOwnProperty.call(S.BASE, r.base);
+  }
+
+  // Saves the current view, or with `rec` that record's own area. Gives back
+  // what it planned ({bounds, zoom, base, zMin, zMax}) or null when nothing
+  // was started; `onDone` gets the result.
+  function runSave(status, onDone, onProgress, rec) {
     var say = typeof status === 'function' ? status : function (t) { setText('dlStat', t); };
     var done = typeof onDone === 'function' ? onDone : function () {};
     var T = shim();
@@ -185,11 +205,12 @@
       return null;
     }
     var ctx = S.ctx;
-    var k = ctx.curBase;
+    var own = replannable(rec);
+    var k = own ? rec.base : ctx.curBase;
     var name = S.BASE[k] ? S.BASE[k].name : k;
-    var bounds = boundsList(ctx.map.getBounds());
-    var zoom = ctx.map.getZoom();
-    var plan = planSave(k, bounds, zoom);
+    var bounds = own ? rec.bounds.slice() : boundsList(ctx.map.getBounds());
+    var zoom = own ? rec.zoom : ctx.map.getZoom();
+    var plan = own ? recordPlan(rec) : planSave(k, bounds, zoom);
     var tot = plan.coords.length;
     if (!tot) {
       say('Nothing to download here.');
@@ -273,20 +294,32 @@
 
   function mapStat(t) { setText('mapStat', t); }
 
-  function saveEntry(id) {
+  // again: save the record's own area (Retry), not the view on the map.
+  function saveEntry(id, again) {
     var list = getMaps();
     var rec = find(list, id);
     if (!rec) return;
+    var own = again ? JSON.parse(JSON.stringify(rec)) : null;
     rec.saving = true;
     setMaps(list);
     renderMaps();
-    var run = { done: 0, cleared: false, lost: 0 };
+    var run = { done: 0, cleared: false, lost: 0, deleted: null };
     RUNNING.set(id, run);
     var planned = runSave(mapStat, function (res) {
       RUNNING.delete(id);
       var now = getMaps();
       var r = find(now, id);
-      if (!r) return;  // deleted while saving
+      if (!r) {
+        // Deleted while saving: what the save pinned goes back to the
+        // browsing cache now that it has ended, unless another area keeps it.
+        if (run.deleted) {
+          var gone = run.deleted;
+          delete gone.saving;
+          if (res) { gone.base = res.layer; gone.zMin = res.zMin; gone.zMax = res.zMax; }
+          releaseEntry(gone, now);
+        }
+        return;
+      }
       delete r.saving;
       delete r.interrupted;
       delete r.failedSave;
@@ -307,7 +340,7 @@
       }
       setMaps(now);
       renderMaps();
-    }, function (p) { run.done = p.done || 0; });
+    }, function (p) { run.done = p.done || 0; }, own);
     if (planned) {
       // The area is what this save covers, so Del later releases what it pinned.
       var now = getMaps();
@@ -317,6 +350,11 @@
         r.zoom = planned.zoom;
         r.base = planned.base;
         setMaps(now);
+      }
+      if (run.deleted) {
+        run.deleted.bounds = planned.bounds;
+        run.deleted.zoom = planned.zoom;
+        run.deleted.base = planned.base;
       }
     }
   }
@@ -360,8 +398,10 @@
       mapStat('Switch the map to ' + layer.name + ', then tap Retry.');
       return;
     }
+    // The map shows the area; the save covers the record's own bounds and
+    // zoom range, whatever view the window's size gives.
     fitTo(r, false);
-    saveEntry(id);
+    saveEntry(id, true);
   }
 
   // Tiles of a record per cache key: {key: [tiles]}. A record not yet saved
@@ -384,14 +424,8 @@
       return out;
     }
     if (!S.BASE[r.base]) return out;
-    var list = [];
-    if (zMax == null) {
-      if (typeof r.zoom !== 'number') return out;
-      list = planSave(r.base, r.bounds, r.zoom).coords;
-    } else {
-      for (var z = zMin; z <= zMax; z++) pushTiles(tileBox(r.bounds, z), z, list);
-    }
-    out[areaKey(r.base, r.bounds)] = list;
+    if (zMax == null && typeof r.zoom !== 'number') return out;
+    out[areaKey(r.base, r.bounds)] = recordPlan(r).coords;
     return out;
   }
 
@@ -424,6 +458,9 @@
     var rest = list.filter(function (r) { return r !== rec; });
     setMaps(rest);
     renderMaps();
+    // A save still running goes on pinning tiles: they are released when it ends.
+    var run = rec.saving ? RUNNING.get(id) : null;
+    if (run) run.deleted = rec;
     return releaseEntry(rec, rest);
   }
 
@@ -455,6 +492,76 @@
     });
   }
 
+  // ---- asking before a clear ----
+
+  function fmtBytes(b) {
+    if (!(b > 0)) return '0 MB';
+    if (b >= 1e9) return (b / 1e9).toFixed(1) + ' GB';
+    var mb = b / 1e6;
+    return (mb >= 10 ? fmtNum(Math.round(mb)) : mb.toFixed(1)) + ' MB';
+  }
+
+  // The sheet's words: what a clear removes. info is the store's "info"
+  // answer ({count, bytes}), undefined while it is being measured, null when
+  // it could not be.
+  function clearText(areas, info) {
+    var tiles;
+    if (info === undefined) tiles = 'every map tile stored on this device (measuring…)';
+    else if (info === null) tiles = 'every map tile stored on this device (size unknown)';
+    else tiles = 'all ' + fmtNum(info.count || 0) + ' map tiles stored on this device (' + fmtBytes(info.bytes) + ')';
+    var what = areas > 0
+      ? 'Removes ' + areas + (areas === 1 ? ' saved area' : ' saved areas') + ' and ' + tiles + '.'
+      : 'Removes ' + tiles + '. No areas are saved.';
+    return what + ' Where there is no signal the map stays blank until you save areas again.';
+  }
+
+  var ASK = { token: 0, statId: null };
+
+  function closeAsk() {
+    var sheet = BZ.el('clrModal');
+    ASK.token += 1;
+    ASK.statId = null;
+    if (sheet) sheet.classList.remove('show');
+    document.body.classList.remove('modal-open');
+  }
+
+  // Both clear buttons ask first, in the page's sheet, naming what goes.
+  function askClear(statId) {
+    var T = shim();
+    var sheet = BZ.el('clrModal');
+    if (!T || typeof T.clear !== 'function' || !sheet) {
+      clearAll(statId);
+      return;
+    }
+    var token = ++ASK.token;
+    ASK.statId = statId;
+    var areas = getMaps().filter(function (r) { return !r.saving; }).length;
+    setText('clr_body', clearText(areas, undefined));
+    sheet.classList.add('show');
+    document.body.classList.add('modal-open');
+    var cancel = BZ.el('clr_cancel');
+    if (cancel) cancel.focus();
+    var measure = typeof T.info === 'function' ? T.info() : Promise.reject(new Error('no info'));
+    measure.then(function (info) {
+      if (token === ASK.token) setText('clr_body', clearText(areas, info || {}));
+    }, function () {
+      if (token === ASK.token) setText('clr_body', clearText(areas, null));
+    });
+  }
+
+  function wireAsk() {
+    var sheet = BZ.el('clrModal');
+    if (!sheet) return;
+    on('clr_cancel', closeAsk);
+    on('clr_go', function () {
+      var statId = ASK.statId;
+      closeAsk();
+      if (statId) clearAll(statId);
+    });
+    sheet.addEventListener('click', function (ev) { if (ev.target === sheet) closeAsk(); });
+    sheet.addEventListener('keydown', function (ev) { if (ev.key === 'Escape') closeAsk(); });
+  }
+
   // A save still marked running when the page starts was cut off by a quit.
   function markInterrupted() {
     var list = getMaps();
@@ -480,9 +587,10 @@
     setText('dlStat', DL_HINT);
     setText('mapStat', '');
     on('dlBtn', downloadArea);
-    on('dlClear', function () { clearAll('dlStat'); });
+    on('dlClear', function () { askClear('dlStat'); });
     on('mapSave', mapSave);
-    on('mapClearAll', function () { clearAll('mapStat'); });
+    on('mapClearAll', function () { askClear('mapStat'); });
+    wireAsk();
     var box = BZ.el('mapList');
     if (box) {
       box.addEventListener('click', function (ev) {
@@ -508,6 +616,8 @@
   off.retrySave = retrySave;
   off.delEntry = delEntry;
   off.clearAll = clearAll;
+  off.askClear = askClear;
+  off.clearText = clearText;
   off.SAVE_BUDGET = SAVE_BUDGET;
   off.SAVE_DEPTH = SAVE_DEPTH;
   off.CAP = CAP;
