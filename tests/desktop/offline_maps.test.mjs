@@ -187,7 +187,9 @@ test('Retry after a window resize keeps the area\'s zoom range; Del of every are
   try {
     if (!servers) await startServers();
     await app.call('POST', '/window/rect', { x: 0, y: 0, width: 1600, height: 1000 }).catch(() => {});
-    await app.waitFor('return innerWidth === 1600 && !!(window.QXNativeTiles && BZ.offline && document.body.classList.contains("plan-mode"))');
+    // The zoom range a save plans follows the map's size: wait for the whole
+    // window, height too, before the view is planned.
+    await app.waitFor('return innerWidth === 1600 && innerHeight === 1000 && !!(window.QXNativeTiles && BZ.offline && document.body.classList.contains("plan-mode"))');
     await openMaps(app);
     // Some zoom-14 tiles refused: the save ends incomplete, with Retry.
     refuse = t => t.z === 14 && t.x % 3 === 0;
@@ -199,7 +201,7 @@ test('Retry after a window resize keeps the area\'s zoom range; Del of every are
     // A narrower window fits the area at another zoom: Retry still saves the area's own range.
     refuse = () => false;
     await app.call('POST', '/window/rect', { x: 0, y: 0, width: 1000, height: 640 });
-    await app.waitFor('return innerWidth === 1000');
+    await app.waitFor('return innerWidth === 1000 && innerHeight === 640');
     await sleep(600);
     await app.exec(`document.querySelector('#mapList [data-id="${first.id}"] [data-act="retry"]').click(); return true`);
     await app.waitFor(`const r = BZ.DB.get('qx.maps').find(r => r.name === 'Ridge'); return r && !r.saving && r.failed === 0`, { timeout: 60000 });
