@@ -66,10 +66,13 @@
   };
   var NETGEN = 0;
 
-  // The radio transport plugs in here: ready() says whether anything may go
-  // on the air now; send(message, id) answers at once whether this message is
-  // going by radio and, when it refuses, may set the status line's reason.
+  // The radio transport plugs in here: start(ctx) runs once at chat start-up;
+  // ready() says whether anything may go on the air now; send(message, id)
+  // answers at once whether this message is going by radio and, when it
+  // refuses, may set the status line's reason; roomChanged() follows every
+  // opening; toggle() is the Radio button.
   var radioT = {
+    start: function () {},
     ready: function () { return false; },
     send: function () { return false; },
     roomChanged: function () {},
@@ -216,6 +219,7 @@
   function statusText(rec) {
     var rd = Array.isArray(rec.rd) ? rec.rd : [];
     if (rd.length) return '✓✓ Read by ' + (rd.length > 3 ? rd.length + ' people' : rd.join(', '));
+    if (rec.radioFail && !rec.net) return '⚠ Not fully sent by radio';
     if (rec.sent) return rec.radio && !rec.net ? '✓ Sent by radio' : '✓ Sent to server';
     if (rec.radio) return '✓ Sent by radio';
     return 'Sending…';
@@ -421,6 +425,7 @@
       var rec = { id: id, c: c, via: via, mine: true, t: obj.t, sent: 0 };
       if (byRadio) rec.radio = 1;
       if (net) rec.net = 1;
+      if (radioFails.has(id)) { rec.radioFail = 1; radioFails.delete(id); }
       // Queued first (it may go out at once); the line and the record follow
       // in this same task, before any acknowledgement can arrive.
       if (net && client && topic) publishEnv(client, topic, obj, id, c, room, hidden);
@@ -434,6 +439,20 @@
       chatStat('encrypt error: ' + (e && e.message ? e.message : e));
     });
     return true;
+  }
+
+  // The radio transport learned that some of a message's frames will not go
+  // (queue overflow, radio turned off): the line says so, whenever its record
+  // is written.
+  var radioFails = new Map();
+  function radioFailed(room, id, text) {
+    if (text) chatStat(text);
+    radioFails.set(id, 1);
+    if (radioFails.size > 200) radioFails.delete(radioFails.keys().next().value);
+    histUpdateFor(room, id, function (r) {
+      if (!r.mine) return false;
+      r.radioFail = 1;
+    });
   }
 
   function publishEnv(client, topic, obj, id, c, room, hidden) {
@@ -1285,6 +1304,7 @@
     globalThis.__appActive = chatResume;
     globalThis.addEventListener('pagehide', histFlush);
     initDir().catch(function () {});
+    try { radioT.start(ctx); } catch (e) { /* the chat works without the radio */ }
     BZ.chat.chatSendObj = chatSendObj;
     BZ.chat.myName = myName;
     BZ.chat.resetDir = resetDir;
@@ -1292,8 +1312,11 @@
 
   BZ.chat = {
     init: init,
-    // The radio transport replaces the stand-in above (ready, send, roomChanged, toggle).
-    useRadio: function (t) { radioT = t; },
+    // The radio transport replaces the stand-in above (start, ready, send, roomChanged, toggle).
+    useRadio: function (t) {
+      radioT = t;
+      if (typeof radioT.start !== 'function') radioT.start = function () {};
+    },
     // Read by the radio transport and by tests.
     _state: function () {
       return { net: S.net, radio: S.radio, room: S.room, topic: S.topic, label: S.label, mqtt: S.mqtt, bg: bg.client, diag: D };
@@ -1311,6 +1334,7 @@
       renderHistory: renderHistory,
       // The radio transport says when the user turned it on or off.
       setRadio: function (on) { S.radio = !!on; syncTxButtons(); },
+      radioFailed: radioFailed,
     },
   };
 })(globalThis.BZ = globalThis.BZ || {});
