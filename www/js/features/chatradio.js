@@ -1,0 +1,365 @@
+// Chat by amateur radio: the open room's messages as plain, signed AX.25 UI
+// frames through the shell's `radio` channel, beside or instead of the relay.
+// Nothing is encrypted (amateur rules forbid obscuring the meaning); the
+// room's radio key only signs, so teammates can tell a real message from a
+// spoofed one. Plugs into the chat through BZ.chat.useRadio.
+//
+// Everything heard is hostile: frames whose source is not a callsign, other
+// formats, other rooms and broken frames are dropped without a word; a
+// completed message must verify, be fresh (within 10 minutes of this clock)
+// and be new before the chat's message handling sees it. Status texts from
+// the shell (which carry the names nearby Bluetooth devices advertise) are
+// only ever shown as text.
+//
+// The shell holds at most 120 frames and sends one per (n + 30) x 8 / 1200 +
+// 0.8 s; the page keeps an estimate of that queue, so it refuses a message
+// that would push older frames out and says which messages were cut off
+// when the radio is turned off with frames still waiting.
+(function (BZ) {
+  'use strict';
+
+  var RADIO_LOC_MS = 60000;
+  var RADIO_MAX_AGE_MS = 600000;
+  var SHELL_QUEUE = 120;
+  var FRAME_HEAD = 16;                  // addresses, control and protocol id; we send no path
+  var SERIAL_BYTE_S = 10 / 9600;        // the write to a 9600 baud TNC before the pause starts
+  var PLACEHOLDER_SIG = '000000000000';
+  var MEMO_PAIRS = 32;                  // checked (text, signature) pairs kept per message
+  var MEMO_MSGS = 8;                    // messages whose checked pairs are kept
+
+  var T = {
+    off: 'Radio off.',
+    browser: 'Radio needs the Brisolan app (not available in a browser).',
+    noCall: 'Enter your amateur radio callsign first (e.g. N0CALL or N0CALL-7).',
+    badCall: 'That doesn\'t look like a callsign.',
+    looking: 'Looking for your UV-PRO or UV-50PRO…',
+    connected: 'Radio connected.',
+    notConnected: 'Radio not connected.',
+    tooLarge: 'too large to send by radio (limit about 12 KB)',
+  };
+
+  // Seconds the shell keeps the channel after sending a frame of n bytes.
+  function frameAirtime(n) { return (n + 30) * 8 / 1200 + 0.8; }
+
+  var CC = null;
+  var I = null;   // the chat's internals
+
+  var R = {
+    on: false,
+    connected: false,
+    key: null,
+    keyRoom: '',
+    tag: '',
+    gen: 0,           // bumped at every opening: a derivation from before is dropped
+    lastLoc: 0,
+    reasm: null,
+  };
+
+  function el(id) { return BZ.el(id); }
+  function rstat(text) {
+    var n = el('ch_rstat');
+    if (n) n.textContent = text;
+  }
+  function chatStat(text) { I.chatStat(text); }
+  function room() { return BZ.chat._state().room; }
+
+  function myCall() {
+    var f = el('ch_call');
+    return f ? BZ.radio.parseCall(f.value) : null;
+  }
+
+  // ---- the radio key follows the open conversation ----
+  function deriveKey() {
+    var gen = R.gen;
+    var forRoom = room();
+    return CC.prepareRadioKey().then(function (k) {
+      if (gen !== R.gen || !k || room() !== forRoom) return;
+      R.key = k;
+      R.tag = CC.roomTag();
+      R.keyRoom = forRoom;
+    }, function () {});
+  }
+
+  function roomChanged() {
+    R.gen++;
+    R.key = null;
+    R.tag = '';
+    R.keyRoom = '';
+    if (R.on) deriveKey();
+  }
+
+  function ready() {
+    return R.on && R.connected && !!R.key && !!R.tag && R.keyRoom === room() && !!room() && !!myCall();
+  }
+
+  // ---- the shell's queue, as far as the page can tell ----
+  // Each frame: message id, its room, length in bytes, and when the shell is
+  // expected to take it (0 while it waits for a link).
+  var txq = [];
+  var busyUntil = 0;
+
+  function frameHold(n) { return (n * SERIAL_BYTE_S + frameAirtime(n)) * 1000; }
+
+  function prune() {
+    var t = Date.now();
+    while (txq.length && txq[0].at && txq[0].at <= t) txq.shift();
+  }
+  function schedule() {
+    if (!R.connected) return;
+    var t = Date.now();
+    txq.forEach(function (f) {
+      if (f.at) return;
+      f.at = Math.max(t, busyUntil);
+      busyUntil = f.at + frameHold(f.n);
+    });
+  }
+  function unschedule() {
+    // A lost link clears the shell's pause; what it had not taken waits.
+    prune();
+    var t = Date.now();
+    txq.forEach(function (f) { if (f.at > t) f.at = 0; });
+    busyUntil = 0;
+  }
+  function waiting() {
+    prune();
+    return txq.length;
+  }
+  // Seconds until the shell has taken enough frames for k more to fit.
+  function waitSeconds(k) {
+    prune();
+    var need = txq.length + k - SHELL_QUEUE;
+    var f = txq[Math.max(0, need - 1)];
+    var s = f && f.at ? (f.at - Date.now()) / 1000 : 0;
+    return Math.max(1, Math.ceil(s));
+  }
+  // Frames that will not be posted after all; the others keep their
+  // estimates, which only errs towards a fuller queue.
+  function release(id) {
+    txq = txq.filter(function (f) { return f.id !== id; });
+  }
+  // Everything the shell still held is thrown away (Disconnect).
+  function dropQueue() {
+    prune();
+    var cut = new Map();
+    txq.forEach(function (f) { cut.set(f.id, f.room); });
+    txq = [];
+    busyUntil = 0;
+    if (!cut.size) return;
+    var text = 'radio off — ' + cut.size + (cut.size > 1 ? ' messages' : ' message') + ' didn\'t fully go';
+    cut.forEach(function (rm, id) { I.radioFailed(rm, id, text); });
+  }
+
+  // ---- sending ----
+  function b64(bytes) {
+    var s = '';
+    for (var i = 0; i < bytes.length; i++) s += String.fromCharCode(bytes[i]);
+    return btoa(s);
+  }
+
+  function send(msg, id) {
+    if (!ready() || !msg || typeof msg !== 'object') return false;
+    if (msg.pr !== undefined || msg.rr !== undefined) return false;
+    if (msg.noair) return false;
+    var isLoc = msg.loc !== undefined;
+    if (isLoc && Date.now() - R.lastLoc < RADIO_LOC_MS) return false;
+    var copy = {};
+    Object.keys(msg).forEach(function (k) { if (k !== '_p') copy[k] = msg[k]; });
+    var text;
+    try { text = BZ.radio.asciiJSON(copy); } catch (e) { return false; }
+    var tag = R.tag;
+    var parts = BZ.radio.split(text, tag, id, PLACEHOLDER_SIG);
+    if (!parts) { chatStat(T.tooLarge); return false; }
+    // The shell would push the oldest frames out beyond 120: refuse rather
+    // than cut an earlier message short.
+    if (waiting() + parts.length > SHELL_QUEUE) {
+      chatStat('radio busy — ' + waiting() + ' packets still waiting; try again in about ' + waitSeconds(parts.length) + ' s');
+      return false;
+    }
+    if (isLoc) R.lastLoc = Date.now();
+    var call = myCall().text;
+    var forRoom = room();
+    parts.forEach(function (info) { txq.push({ id: id, room: forRoom, n: FRAME_HEAD + info.length, at: 0 }); });
+    schedule();
+    CC.radioSign(tag, id, call, text).then(function (sig) {
+      // Turned off, or the queue cut, while signing: nothing goes on the air.
+      if (!R.on || !txq.some(function (f) { return f.id === id; })) return;
+      var real = BZ.radio.split(text, tag, id, sig);
+      var air = 0;
+      var posted = 0;
+      real.forEach(function (info) {
+        var frame = BZ.radio.encodeFrame({ src: call, info: info });
+        air += frameAirtime(frame.length);
+        if (BZ.shell.post('radio', { op: 'send', frame: b64(frame) })) posted++;
+      });
+      if (posted < real.length) {
+        release(id);
+        I.radioFailed(forRoom, id, 'radio send error: only ' + posted + ' of ' + real.length + ' packets reached the radio');
+        return;
+      }
+      if (real.length > 1) {
+        chatStat('sending by radio: ' + real.length + ' packets, about ' + Math.ceil(air) + ' s on air');
+      }
+    }).catch(function (e) {
+      release(id);
+      I.radioFailed(forRoom, id, 'radio send error: ' + (e && e.message ? e.message : e));
+    });
+    return true;
+  }
+
+  // ---- receiving ----
+  // Pairs already checked, per message, so repeated or digipeated copies of
+  // a part cost no new signature checks.
+  var memo = new Map();
+  var verifying = Promise.resolve();
+
+  function memoFor(key) {
+    var t = Date.now();
+    memo.forEach(function (v, k) { if (t - v.t > 15 * 60000) memo.delete(k); });
+    var m = memo.get(key);
+    if (!m) {
+      m = { t: t, pairs: new Set() };
+      memo.set(key, m);
+      if (memo.size > MEMO_MSGS) memo.delete(memo.keys().next().value);
+    }
+    m.t = t;
+    return m;
+  }
+
+  function receive(bytes) {
+    var f = BZ.radio.decodeFrame(bytes);
+    if (!f || f.dest !== 'APZBRS') return;
+    // The source is shown to the user and signed over: it must be a callsign
+    // exactly as a sender writes its own.
+    var who = BZ.radio.parseCall(f.src);
+    if (!who || who.text !== f.src) return;
+    var p = BZ.radio.parseInfo(f.info);
+    if (!p || !R.key || p.room !== R.tag) return;
+    var src = who.text;
+    if (I.seenHas(p.id)) { R.reasm.done(src, p); return; }
+    var cands = R.reasm.add(src, p);
+    if (!cands) {
+      if (p.n > 1) chatStat('receiving from ' + src + ' by radio: ' + Math.round(R.reasm.progress(src, p) * 100) + '%');
+      return;
+    }
+    var key = R.key;
+    var tag = R.tag;
+    verifying = verifying.then(function () { return verify(src, p, cands, key, tag); }).catch(function () {});
+  }
+
+  function verify(src, p, cands, key, tag) {
+    var m = memoFor(src + '|' + p.room + '|' + p.id + '|' + p.n);
+    var checked = 0;
+    var i = 0;
+    function stale() { return R.key !== key || I.seenHas(p.id); }
+    function next() {
+      if (stale()) return null;
+      while (i < cands.length && m.pairs.has(cands[i].sig + '\n' + cands[i].text)) i++;
+      if (i >= cands.length) {
+        if (checked) chatStat('ignored a radio message from ' + src + ' that didn\'t verify');
+        return null;
+      }
+      var c = cands[i++];
+      if (m.pairs.size < MEMO_PAIRS) m.pairs.add(c.sig + '\n' + c.text);
+      checked++;
+      return CC.radioSign(tag, p.id, src, c.text).then(function (sig) {
+        if (sig === c.sig) return accept(src, p, c.text, key);
+        return next();
+      });
+    }
+    return next();
+  }
+
+  function accept(src, p, text, key) {
+    if (R.key !== key) return;
+    R.reasm.done(src, p);
+    if (I.seenHas(p.id)) return;
+    memo.delete(src + '|' + p.room + '|' + p.id + '|' + p.n);
+    var rk = CC.roomKey();
+    if (!rk) return;
+    var m;
+    try { m = JSON.parse(text); } catch (e) { return; }
+    if (!m || typeof m !== 'object' || Array.isArray(m)) return;
+    if (typeof m.t !== 'number' || !isFinite(m.t) || Math.abs(Date.now() - m.t) > RADIO_MAX_AGE_MS) {
+      chatStat('ignored an old or replayed radio message from ' + src);
+      return;
+    }
+    I.seenAdd(p.id);
+    var forRoom = room();
+    // Sealed like every other record, so the history holds it the same way.
+    return CC.seal(rk, m).then(function (c) {
+      if (room() !== forRoom || CC.roomKey() !== rk) return;
+      I.seenAdd(CC.sealDigest(c));
+      I.handleMsg(m, p.id, c, 'radio · ' + src);
+    });
+  }
+
+  // ---- the shell's events ----
+  function onEvent(kind, data) {
+    var d = data && typeof data === 'object' ? data : {};
+    if (kind === 'status') {
+      var was = R.connected;
+      R.connected = d.connected === true;
+      var text = typeof d.text === 'string' && d.text ? d.text : (R.connected ? T.connected : T.notConnected);
+      rstat(text);
+      if (text === T.off) dropQueue();
+      else if (R.connected && !was) schedule();
+      else if (!R.connected && was) unschedule();
+      return;
+    }
+    if (kind === 'rx' && typeof d.frame === 'string') {
+      var bytes;
+      try {
+        var s = atob(d.frame);
+        bytes = new Uint8Array(s.length);
+        for (var i = 0; i < s.length; i++) bytes[i] = s.charCodeAt(i);
+      } catch (e) { return; }
+      try { receive(bytes); } catch (e) { /* a frame we cannot read is ignored */ }
+    }
+  }
+
+  // ---- the Radio button and the callsign field ----
+  function toggle() {
+    if (R.on) {
+      R.on = false;
+      R.connected = false;
+      I.setRadio(false);
+      BZ.shell.post('radio', { op: 'disconnect' });
+      rstat(T.off);
+      dropQueue();
+      return;
+    }
+    if (!BZ.shell.has('radio')) { rstat(T.browser); return; }
+    if (!myCall()) {
+      rstat(T.noCall);
+      var f = el('ch_call');
+      if (f) f.focus();
+      return;
+    }
+    R.on = true;
+    I.setRadio(true);
+    deriveKey();
+    rstat(T.looking);
+    BZ.shell.post('radio', { op: 'connect' });
+  }
+
+  function callChanged() {
+    var f = el('ch_call');
+    var v = f.value.trim();
+    if (!v) { BZ.DB.del('qx.hamcall'); return; }
+    var c = BZ.radio.parseCall(v);
+    if (!c) { rstat(T.badCall); return; }
+    f.value = c.text;
+    BZ.DB.set('qx.hamcall', c.text);
+  }
+
+  function start() {
+    CC = BZ.chatCrypto;
+    I = BZ.chat._internal;
+    R.reasm = BZ.radio.Reassembler();
+    var f = el('ch_call');
+    if (f) f.addEventListener('change', callChanged);
+    globalThis.__radioEvent = onEvent;
+  }
+
+  BZ.chat.useRadio({ start: start, ready: ready, send: send, roomChanged: roomChanged, toggle: toggle });
+})(globalThis.BZ = globalThis.BZ || {});
