@@ -3,31 +3,12 @@
 // on the `radio` channel and hears `__radioEvent`.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, existsSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, endProcess } from './driver.mjs';
+import { launch, makeHome } from './driver.mjs';
+import { fakeRadio } from './fake-radio.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
-
-// A pty behind `link` whose far end is socat's standard input and output.
-async function fakeRadio(link) {
-  const p = spawn('socat', ['-d', '-d', `pty,raw,echo=0,link=${link}`, 'STDIO'], {
-    stdio: ['pipe', 'pipe', 'ignore'],
-  });
-  let received = Buffer.alloc(0);
-  p.stdout.on('data', d => { received = Buffer.concat([received, d]); });
-  for (let i = 0; !existsSync(link); i++) {
-    if (i > 100) throw new Error('socat made no pty');
-    await sleep(50);
-  }
-  return {
-    pid: p.pid,
-    write: bytes => p.stdin.write(Buffer.from(bytes)),
-    received: () => received,
-    stop: () => endProcess(p.pid),
-  };
-}
 
 const hook = `
   window.__radioLog = [];
