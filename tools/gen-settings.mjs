@@ -53,6 +53,8 @@ const page = {
   tile: { templates, naip: { url: naipUrl, host: s.naipHost, bucket: s.naipBucket, acct: s.naipAcct } },
   elevationUrl: s.elevationUrl,
   weatherUrl: s.weatherUrl,
+  // Property lines: the public item catalogue and the two built-in services.
+  arcgis: { portal: s.arcgisPortalUrl, paParcels: s.paParcelsUrl, gameLands: s.gameLandsLayerUrl },
   relayUrl: s.relayUrl,
   salts,
 };

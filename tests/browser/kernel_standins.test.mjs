@@ -14,7 +14,7 @@ const STUBS = [];
 
 const MISSING_STEPS = [];
 
-const MISSING_FEATURES = ['parcels'];
+const MISSING_FEATURES = [];
 
 let kit;
 before(async () => { kit = await startKit(); });
