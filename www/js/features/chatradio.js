@@ -24,8 +24,10 @@
   var FRAME_HEAD = 16;                  // addresses, control and protocol id; we send no path
   var SERIAL_BYTE_S = 10 / 9600;        // the write to a 9600 baud TNC before the pause starts
   var PLACEHOLDER_SIG = '000000000000';
-  var MEMO_PAIRS = 32;                  // checked (text, signature) pairs kept per message
-  var MEMO_MSGS = 8;                    // messages whose checked pairs are kept
+  var REASM_MS = 15 * 60000;            // the reassembler's window
+  var CHECKED_PAIRS = 32;               // checked (text, signature) pairs kept per message
+  var CHECKED_MSGS = 8;                 // messages whose checked pairs are kept
+  var LAST_MAX = 8;                     // last parts heard, per message
 
   var T = {
     off: 'Radio off.',
@@ -207,22 +209,43 @@
   }
 
   // ---- receiving ----
-  // Pairs already checked, per message, so repeated or digipeated copies of
-  // a part cost no new signature checks.
-  var memo = new Map();
+  // Per message, kept as long as the reassembler keeps its parts: the (last
+  // chunk, signature) pairs heard in one frame, since a signature can only
+  // verify with the chunk it travelled with (the reassembler's cross pairings
+  // are never checked); and, for the latest few messages, the pairs already
+  // checked, so repeated or digipeated copies cost no new checks.
+  var lastHeard = new Map();
+  var checkedPairs = new Map();
   var verifying = Promise.resolve();
 
-  function memoFor(key) {
+  function aged(map, t) {
+    map.forEach(function (v, k) { if (t - v.t > REASM_MS) map.delete(k); });
+  }
+  function noteLast(mkey, p) {
     var t = Date.now();
-    memo.forEach(function (v, k) { if (t - v.t > 15 * 60000) memo.delete(k); });
-    var m = memo.get(key);
-    if (!m) {
-      m = { t: t, pairs: new Set() };
-      memo.set(key, m);
-      if (memo.size > MEMO_MSGS) memo.delete(memo.keys().next().value);
+    aged(lastHeard, t);
+    var e = lastHeard.get(mkey);
+    if (!e) lastHeard.set(mkey, e = { t: t, list: [] });
+    e.t = t;
+    if (e.list.some(function (x) { return x.sig === p.sig && x.chunk === p.chunk; })) return;
+    // The newest win, as in the reassembler, so older forgeries cannot crowd out the real one.
+    if (e.list.length >= LAST_MAX) e.list.shift();
+    e.list.push({ sig: p.sig, chunk: p.chunk });
+  }
+  function checkedFor(mkey) {
+    var t = Date.now();
+    aged(checkedPairs, t);
+    var e = checkedPairs.get(mkey);
+    if (!e) {
+      checkedPairs.set(mkey, e = { t: t, pairs: new Set() });
+      if (checkedPairs.size > CHECKED_MSGS) checkedPairs.delete(checkedPairs.keys().next().value);
     }
-    m.t = t;
-    return m;
+    e.t = t;
+    return e.pairs;
+  }
+  function forget(mkey) {
+    lastHeard.delete(mkey);
+    checkedPairs.delete(mkey);
   }
 
   function receive(bytes) {
@@ -235,7 +258,9 @@
     var p = BZ.radio.parseInfo(f.info);
     if (!p || !R.key || p.room !== R.tag) return;
     var src = who.text;
-    if (I.seenHas(p.id)) { R.reasm.done(src, p); return; }
+    var mkey = src + '|' + p.room + '|' + p.id + '|' + p.n;
+    if (I.seenHas(p.id)) { R.reasm.done(src, p); forget(mkey); return; }
+    if (p.sig) noteLast(mkey, p);
     var cands = R.reasm.add(src, p);
     if (!cands) {
       if (p.n > 1) chatStat('receiving from ' + src + ' by radio: ' + Math.round(R.reasm.progress(src, p) * 100) + '%');
@@ -243,37 +268,46 @@
     }
     var key = R.key;
     var tag = R.tag;
-    verifying = verifying.then(function () { return verify(src, p, cands, key, tag); }).catch(function () {});
+    verifying = verifying.then(function () { return verify(src, p, mkey, cands, key, tag); }).catch(function () {});
   }
 
-  function verify(src, p, cands, key, tag) {
-    var m = memoFor(src + '|' + p.room + '|' + p.id + '|' + p.n);
+  // True too when nothing was kept for the message (it cannot block a check).
+  function heardTogether(mkey, c) {
+    var e = lastHeard.get(mkey);
+    return !e || e.list.some(function (x) {
+      return x.sig === c.sig && c.text.slice(c.text.length - x.chunk.length) === x.chunk;
+    });
+  }
+
+  function verify(src, p, mkey, cands, key, tag) {
+    var done = checkedFor(mkey);
     var checked = 0;
     var i = 0;
     function stale() { return R.key !== key || I.seenHas(p.id); }
+    function skip(c) { return done.has(c.sig + '\n' + c.text) || !heardTogether(mkey, c); }
     function next() {
       if (stale()) return null;
-      while (i < cands.length && m.pairs.has(cands[i].sig + '\n' + cands[i].text)) i++;
+      while (i < cands.length && skip(cands[i])) i++;
       if (i >= cands.length) {
         if (checked) chatStat('ignored a radio message from ' + src + ' that didn\'t verify');
         return null;
       }
       var c = cands[i++];
-      if (m.pairs.size < MEMO_PAIRS) m.pairs.add(c.sig + '\n' + c.text);
+      if (done.size < CHECKED_PAIRS) done.add(c.sig + '\n' + c.text);
       checked++;
       return CC.radioSign(tag, p.id, src, c.text).then(function (sig) {
-        if (sig === c.sig) return accept(src, p, c.text, key);
+        if (sig === c.sig) return accept(src, p, mkey, c.text, key);
         return next();
       });
     }
     return next();
   }
 
-  function accept(src, p, text, key) {
+  function accept(src, p, mkey, text, key) {
     if (R.key !== key) return;
     R.reasm.done(src, p);
     if (I.seenHas(p.id)) return;
-    memo.delete(src + '|' + p.room + '|' + p.id + '|' + p.n);
+    forget(mkey);
     var rk = CC.roomKey();
     if (!rk) return;
     var m;
