@@ -1,8 +1,9 @@
 // Offline maps in the real window: "Download this view" saves zooms 9 to 15
 // from the loopback tile servers with progress, saved areas list and
 // release, the saved area shows with the servers stopped, a quit during a save
-// leaves the area "interrupted", Clear empties the store, and replies to a
-// page load that has gone never reach the next one.
+// leaves the area "interrupted", Clear asks first and empties the store,
+// Retry keeps the area's own range, a save rides over a half-second server
+// restart, and replies to a page load that has gone never reach the next one.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, statSync, writeFileSync, existsSync } from 'node:fs';
@@ -197,18 +198,27 @@ test('Retry after a window resize keeps the area\'s zoom range; Del of every are
     await app.exec(`document.getElementById('mapName').value = 'Ridge'; document.getElementById('mapSave').click(); return true`);
     await app.waitFor(`const r = BZ.DB.get('qx.maps').find(r => r.name === 'Ridge'); return r && !r.saving && r.failed > 0`, { timeout: 60000 });
     const first = await record('Ridge');
-    assert.deepEqual([first.zMin, first.zMax], [9, 15]);
+    // The range follows the view's tile count against the save's budget, so
+    // it is read from the plan, not assumed from the window's size: at
+    // 1600 x 1000 zoom 16 lands within a few per cent of the budget.
+    const range = (a, b) => Array.from({ length: b - a + 1 }, (_, i) => String(a + i));
+    assert.deepEqual([first.zMin, first.zMax], await app.exec(`const r = BZ.DB.get('qx.maps').find(r => r.name === 'Ridge');
+      const p = BZ.offline.planSave(r.base, r.bounds, r.zoom); return [p.zMin, p.zMax]`));
     // A narrower window fits the area at another zoom: Retry still saves the area's own range.
     refuse = () => false;
     await app.call('POST', '/window/rect', { x: 0, y: 0, width: 1000, height: 640 });
     await app.waitFor('return innerWidth === 1000 && innerHeight === 640');
     await sleep(600);
     await app.exec(`document.querySelector('#mapList [data-id="${first.id}"] [data-act="retry"]').click(); return true`);
+    // The window shows the area at another zoom than it was saved from.
+    const shown = await app.waitFor(`const z = [...document.querySelectorAll('#map img.leaflet-tile')]
+      .map(i => /\\/esat\\/(\\d+)\\//.exec(i.src)).filter(Boolean).map(m => +m[1]); return z.length && z[0]`);
+    assert.notEqual(shown, first.zoom);
     await app.waitFor(`const r = BZ.DB.get('qx.maps').find(r => r.name === 'Ridge'); return r && !r.saving && r.failed === 0`, { timeout: 60000 });
     const again = await record('Ridge');
     assert.deepEqual([again.zMin, again.zMax, again.bounds, again.zoom], [first.zMin, first.zMax, first.bounds, first.zoom]);
     const zooms = new Set(files(join(root, '_saved')).map(f => f.split('/').at(-3)));
-    assert.deepEqual([...zooms].sort((a, b) => a - b), ['9', '10', '11', '12', '13', '14', '15']);
+    assert.deepEqual([...zooms].sort((a, b) => a - b), range(first.zMin, first.zMax));
 
     // Clear asks, naming the areas and the store's size; Cancel keeps everything.
     const before = await app.execAsync(`const done = arguments[arguments.length - 1]; QXNativeTiles.info().then(done)`);
@@ -232,6 +242,67 @@ test('Retry after a window resize keeps the area\'s zoom range; Del of every are
     assert.equal(await app.exec(`return document.getElementById('mapList').textContent`), 'No saved areas.');
   } finally {
     refuse = () => false;
+    await app.quit();
+    home.remove();
+  }
+});
+
+test('a save across a half-second tile-server restart completes with none failed; an area deleted while saving is released when it ends', async t => {
+  const home = makeHome();
+  const app = await launch(home);
+  const root = join(home.appData, 'qxtiles');
+  try {
+    if (!servers) await startServers();
+    await app.call('POST', '/window/rect', { x: 0, y: 0, width: 1600, height: 1000 }).catch(() => {});
+    await app.waitFor('return innerWidth === 1600 && innerHeight === 1000 && !!(window.QXNativeTiles && BZ.offline && document.body.classList.contains("plan-mode"))');
+    await openMaps(app);
+    // Each tile takes a little while, so the save is well under way when the
+    // servers go down, with downloads in flight.
+    delay = () => 15;
+    hits.clear();
+    await goTo(app, tileBox(12, 1170, 1564, 1174, 1567));
+    await watchStatus(app, 'mapStat');
+    await app.exec(`document.getElementById('mapName').value = 'Blip'; document.getElementById('mapSave').click(); return true`);
+    const progress = () => app.exec(`let n = 0, of = 0; for (const t of window.__st) { const m = / (\\d[\\d,]*)\\/(\\d[\\d,]*)…$/.exec(t);
+      if (m) { n = Math.max(n, +m[1].replace(/,/g, '')); of = +m[2].replace(/,/g, ''); } } return [n, of]`);
+    let [done, total] = [0, 0];
+    while (done < 600) { await sleep(20); [done, total] = await progress(); }
+    await stopServers();
+    const down = Date.now();
+    await sleep(500);
+    await startServers();
+    const outage = Date.now() - down;
+    const atStop = done;
+    await app.waitFor(`const r = BZ.DB.get('qx.maps').find(r => r.name === 'Blip'); return r && !r.saving`, { timeout: 120000 });
+    const blip = await app.exec(`return BZ.DB.get('qx.maps').find(r => r.name === 'Blip')`);
+    assert.ok(atStop < total, `the restart came during the save (${atStop}/${total})`);
+    assert.ok(outage >= 500 && outage < 3000, `outage ${outage} ms`);
+    assert.deepEqual([blip.failed, blip.tiles], [0, total]);
+    assert.equal(files(join(root, '_saved')).length, total);
+    assert.match(await app.exec(`return document.getElementById('mapStat').textContent`), /^Saved all /);
+    // Asked again: the ones cut off or refused during the restart.
+    const asked = [...hits.values()].filter(n => n > 1).length;
+    t.diagnostic(`restart at ${atStop}/${total} tiles, down ${outage} ms, ${asked} tiles asked again`);
+    assert.ok(asked > 0, 'some tiles were asked again');
+
+    // A second area deleted while its save runs: when the save ends its tiles
+    // go back, and with Blip deleted too nothing stays under _saved.
+    delay = () => 40;
+    await goTo(app, tileBox(12, 1176, 1564, 1180, 1567));
+    await watchStatus(app, 'mapStat');
+    await app.exec(`document.getElementById('mapName').value = 'Gone'; document.getElementById('mapSave').click(); return true`);
+    await app.waitFor(`return window.__st.some(t => /^Saving .* [1-9][\\d,]*\\/[\\d,]+…$/.test(t))`, { timeout: 30000 });
+    const gone = await app.exec(`return BZ.DB.get('qx.maps').find(r => r.name === 'Gone').id`);
+    await app.exec(`document.querySelector('#mapList [data-id="${gone}"] [data-act="del"]').click(); return true`);
+    await app.exec(`document.querySelector('#mapList [data-id="${blip.id}"] [data-act="del"]').click(); return true`);
+    assert.equal(await app.exec(`return document.getElementById('mapList').textContent`), 'No saved areas.');
+    delay = () => 0;
+    await app.waitFor(`return window.__st.some(t => /^Saved|failed/.test(t))`, { timeout: 120000 });
+    for (let i = 0; i < 200 && files(join(root, '_saved')).length; i++) await sleep(50);
+    assert.deepEqual(files(join(root, '_saved')), []);
+  } finally {
+    delay = () => 0;
+    if (!servers) await startServers();
     await app.quit();
     home.remove();
   }
