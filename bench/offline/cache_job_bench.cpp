@@ -20,6 +20,8 @@
 #include <future>
 #include <thread>
 
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
 #include "tiles/cache_job.h"
 #include "tiles/tile_fetch.h"
 #include "tiles/tile_service.h"
@@ -30,18 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Dir {
-  Dir() {
-    std::string t = (fs::temp_directory_path() / "bz-cache-bench-XXXXXX").string();
-    if (!::mkdtemp(t.data())) std::abort();
-    path = t;
-  }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using Dir = bench::TempDir;
 
 long rss_kib() {
   std::ifstream f("/proc/self/status");
@@ -183,28 +174,14 @@ double run_plain(const fs::path& root, const std::vector<std::string>& coords, c
 }
 
 struct Server {
-  explicit Server(std::string body) : body(std::move(body)) {
-    srv.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    // Without it every answer waits out the client's delayed acknowledgement.
-    srv.set_tcp_nodelay(true);
-    srv.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
-      if (int ms = latency_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      res.set_content(this->body, "image/png");
-    });
-    port = srv.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { srv.listen_after_bind(); });
-    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Server() {
-    srv.stop();
-    thread.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  explicit Server(std::string body) : body(std::move(body)) {}
+  std::string origin() const { return srv.origin(); }
   std::string body;
-  httplib::Server srv;
-  std::thread thread;
-  int port = 0;
   std::atomic<int> latency_ms{0};
+  bench::LoopbackServer srv{[this](const httplib::Request&, httplib::Response& res) {
+    if (int ms = latency_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    res.set_content(this->body, "image/png");
+  }};
 };
 
 std::shared_ptr<TileCache> store_at(Runtime& rt, const fs::path& root, const Server& s) {
@@ -224,19 +201,18 @@ int main(int argc, char** argv) {
   Runtime rt;
 
   std::printf("cache job, %d tiles of %zu bytes, loopback server without latency\n", n, body.size());
-  {
+  // Each side in a fresh store, so no tile is already on disk.
+  auto measure = [&](const char* label,
+                     Run (*run)(Runtime&, const std::shared_ptr<TileCache>&, std::vector<std::string>)) {
     Dir d;
-    auto store = store_at(rt, d.path, server);
-    Run q = run_queue(rt, store, coords_for(n, 17));
-    std::printf(
-        "  six workers on one queue: %8.0f tiles/s  (%.1f s, %llu failed, +%ld MiB resident at peak)\n",
-        n / q.seconds, q.seconds, static_cast<unsigned long long>(q.failed), q.rss_kib / 1024);
-    Dir d2;
-    auto store2 = store_at(rt, d2.path, server);
-    Run t = run_per_tile(rt, store2, coords_for(n, 17));
-    std::printf(
-        "  one task per tile:        %8.0f tiles/s  (%.1f s, %llu failed, +%ld MiB resident at peak)\n",
-        n / t.seconds, t.seconds, static_cast<unsigned long long>(t.failed), t.rss_kib / 1024);
+    Run r = run(rt, store_at(rt, d.path, server), coords_for(n, 17));
+    std::printf("  %-25s %8.0f tiles/s  (%.1f s, %llu failed, +%ld MiB resident at peak)\n", label,
+                n / r.seconds, r.seconds, static_cast<unsigned long long>(r.failed), r.rss_kib / 1024);
+    return r;
+  };
+  {
+    Run q = measure("six workers on one queue:", run_queue);
+    Run t = measure("one task per tile:", run_per_tile);
     Dir d3;
     double p = run_plain(d3.path, coords_for(n, 17), body);
     std::printf("  plain write-and-rename:   %8.0f tiles/s  (%.1f s)\n", n / p, p);

@@ -28,6 +28,8 @@
 #include <set>
 #include <thread>
 
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
 #include "tiles/cache_job.h"
 #include "tiles/image_codec.h"
 #include "tiles/overzoom.h"
@@ -40,18 +42,7 @@ using namespace bz;
 
 namespace {
 
-struct Dir {
-  Dir() {
-    std::string t = (fs::temp_directory_path() / "bz-tiles-bench-XXXXXX").string();
-    if (!::mkdtemp(t.data())) std::abort();
-    path = t;
-  }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using Dir = bench::TempDir;
 
 std::string test_jpeg(unsigned seed) {
   Image img;
@@ -74,24 +65,9 @@ void write(const fs::path& p, const std::string& b) {
 constexpr int kCached = 256;
 // A loopback tile server the load's saves download from: 16 kB tiles.
 struct LoadServer {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
   std::string body = std::string(16 * 1024, 'w');
-  LoadServer() {
-    server.new_task_queue = [] { return new httplib::ThreadPool(8); };
-    server.set_tcp_nodelay(true);
-    server.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "image/jpeg");
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LoadServer() {
-    server.stop();
-    thread.join();
-  }
+  bench::LoopbackServer server{
+      [this](const httplib::Request&, httplib::Response& res) { res.set_content(body, "image/jpeg"); }, 8};
 };
 struct CachedStore {
   LoadServer load_server;
@@ -100,9 +76,8 @@ struct CachedStore {
   std::shared_ptr<NativeTileService> svc;
   std::vector<std::string> paths, files;
   CachedStore() {
-    auto made = make_tile_service(
-        rt, dir.path, default_http_options(),
-        tile_urls_at(default_tile_urls(), "http://127.0.0.1:" + std::to_string(load_server.port)));
+    auto made = make_tile_service(rt, dir.path, default_http_options(),
+                                  tile_urls_at(default_tile_urls(), load_server.server.origin()));
     svc = made.service;
     for (int i = 0; i < kCached; ++i) {
       auto y = std::to_string(i);
@@ -317,32 +292,18 @@ BENCHMARK(BM_MeasureVsDu150k)->Unit(benchmark::kMillisecond)->Iterations(5)->Use
 
 // ---- merged downloads ----
 struct Served {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
   std::atomic<int> hits{0};
   std::string tile = test_jpeg(9);
   Dir dir;
   Runtime rt{4, 8};
-  std::shared_ptr<NativeTileService> svc;
-  Served() {
-    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    server.set_tcp_nodelay(true);
-    server.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits;
-      res.set_content(tile, "image/jpeg");
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    svc = make_tile_service(rt, dir.path, default_http_options(),
-                            tile_urls_at(default_tile_urls(), "http://127.0.0.1:" + std::to_string(port)))
-              .service;
-  }
-  ~Served() {
-    server.stop();
-    thread.join();
-  }
+  bench::LoopbackServer server{[this](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content(tile, "image/jpeg");
+  }};
+  std::shared_ptr<NativeTileService> svc =
+      make_tile_service(rt, dir.path, default_http_options(),
+                        tile_urls_at(default_tile_urls(), server.origin()))
+          .service;
 };
 Served& served() {
   static Served s;

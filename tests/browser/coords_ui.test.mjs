@@ -4,23 +4,12 @@
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { startKit } from './page-kit.mjs';
+import { startKit, settle, showGoTo } from './page-kit.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });
 after(async () => { await kit?.close(); });
 
-// Test hook: keep the map object Leaflet makes, so a test can move it.
-const CATCH_MAP = () => {
-  Object.defineProperty(window, 'L', {
-    configurable: true,
-    set(v) {
-      delete window.L;
-      window.L = v;
-      if (v && v.Map) v.Map.addInitHook(function () { window.__testMap = this; });
-    },
-  });
-};
 // Like a page whose proj4js failed to load: the library's global never appears.
 const NO_PROJ4 = () => { Object.defineProperty(window, 'proj4', { configurable: false, get: () => undefined, set: () => {} }); };
 
@@ -32,7 +21,7 @@ function geoConvertMGRS(lat, lng) {
 const ungroup = t => t.replace(/ /g, '');
 
 function open(opts = {}) {
-  return kit.open({ desktop: true, ...opts, init: CATCH_MAP });
+  return kit.open({ desktop: true, ...opts, keepMap: true });
 }
 const state = page => page.evaluate(() => {
   const ch = document.getElementById('crosshair');
@@ -45,13 +34,6 @@ const state = page => page.evaluate(() => {
     warn: getComputedStyle(document.getElementById('warn')).display === 'none' ? null : document.getElementById('warn').textContent,
   };
 });
-// Plan mode: the "Build & plot" group, then the go-to section, as a user opens them.
-async function showGoTo(page) {
-  await page.click('#catBar [data-c="build"]');
-  await page.locator('#dock .acc .acc-h').first().click();
-  await page.waitForSelector('#gotoInput', { state: 'visible' });
-}
-const settle = page => page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 test('crosshair beside the Plan-mode panel, open and tucked away', async () => {
   const { page, errors, context } = await open();
@@ -74,7 +56,7 @@ test('crosshair beside the Plan-mode panel, open and tucked away', async () => {
 });
 
 test('crosshair above the bottom dock in Navigate mode, open and collapsed', async () => {
-  const { page, errors, context } = await kit.open({ viewport: { width: 500, height: 800 }, init: CATCH_MAP });
+  const { page, errors, context } = await kit.open({ viewport: { width: 500, height: 800 }, keepMap: true });
   try {
     await page.waitForFunction(() => document.body.classList.contains('nav-mode'));
     await page.waitForTimeout(450);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT } from './harness.mjs';
-import { startKit } from './page-kit.mjs';
+import { startKit, settle, showGoTo } from './page-kit.mjs';
 import { readPng } from './png-read.mjs';
 import { mgrsMetres, contrastOf, TEXT_CONTRAST } from './look-kit.mjs';
 
@@ -17,19 +17,7 @@ let kit;
 before(async () => { kit = await startKit(); mkdirSync(OUT, { recursive: true }); });
 after(async () => { await kit?.close(); });
 
-// Test hook: keep the map object Leaflet makes, so a test can move it.
-const CATCH_MAP = () => {
-  Object.defineProperty(window, 'L', {
-    configurable: true,
-    set(v) {
-      delete window.L;
-      window.L = v;
-      if (v && v.Map) v.Map.addInitHook(function () { window.__testMap = this; });
-    },
-  });
-};
-const open = (opts = {}) => kit.open({ desktop: true, init: CATCH_MAP, ...opts });
-const settle = page => page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+const open = (opts = {}) => kit.open({ desktop: true, keepMap: true, ...opts });
 const readout = page => page.evaluate(() => ({
   grid: document.getElementById('grid').textContent, ll: document.getElementById('ll').textContent,
   zoom: window.__testMap.getZoom(), x: parseFloat(document.getElementById('crosshair').style.left),
@@ -41,11 +29,6 @@ async function zoomBy(page, act) {
   await act();
   await page.evaluate(() => window.__zoomed);
   await settle(page);
-}
-async function showGoTo(page) {
-  await page.click('#catBar [data-c="build"]');
-  await page.locator('#dock .acc .acc-h').first().click();
-  await page.waitForSelector('#gotoInput', { state: 'visible' });
 }
 
 test('zoom buttons and keys zoom about the crosshair; the wheel about the pointer', async () => {

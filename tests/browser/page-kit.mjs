@@ -1,7 +1,7 @@
 // Opens the built page in Chromium with the fake tile services behind it.
 // Options: desktop (inject __qxDesktop as the bridge script would), storage
 // (qx.* values put in local storage before the page runs), init (more init
-// script text), viewport, dpr, timezoneId, clock (a time in ms: the page's
+// script text), keepMap (keep the Leaflet map as window.__testMap), viewport, dpr, timezoneId, clock (a time in ms: the page's
 // clock starts there and runs on), services (fake services started with
 // startServices or startElevation, one or a list, routed into the context).
 import { serve, launchBrowser } from './harness.mjs';
@@ -35,6 +35,7 @@ export async function startKit() {
         }, opts.storage);
       }
       if (opts.desktop) await context.addInitScript(() => { window.__qxDesktop = { platform: 'linux' }; });
+      if (opts.keepMap) await context.addInitScript(CATCH_MAP);
       if (opts.init) await context.addInitScript(opts.init);
       const page = await context.newPage();
       if (opts.clock != null) await page.clock.install({ time: opts.clock });
@@ -53,6 +54,28 @@ export async function startKit() {
       await site.close();
     },
   };
+}
+
+// Init script for `keepMap`: keeps the map object Leaflet makes, so a test can move it.
+function CATCH_MAP() {
+  Object.defineProperty(window, 'L', {
+    configurable: true,
+    set(v) {
+      delete window.L;
+      window.L = v;
+      if (v && v.Map) v.Map.addInitHook(function () { window.__testMap = this; });
+    },
+  });
+}
+
+// Resolves after the page has painted twice: layout and frame callbacks done.
+export const settle = page => page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// Plan mode: the "Build & plot" group, then the go-to section, as a user opens them.
+export async function showGoTo(page) {
+  await page.click('#catBar [data-c="build"]');
+  await page.locator('#dock .acc .acc-h').first().click();
+  await page.waitForSelector('#gotoInput', { state: 'visible' });
 }
 
 // Test hook for `init`: keeps the feature context as window.__ctx (from the
