@@ -53,12 +53,20 @@ test('sources follow the region; Ohio searches the catalogue by itself, Pennsylv
     assert.deepEqual(gis.requests.filter(r => r.kind === 'count').map(r => r.path),
       ['/arcgis/rest/services/OH_Empty_Parcels/FeatureServer/0/query', '/arcgis/rest/services/OH_Franklin_Parcels/FeatureServer/3/query']);
     assert.equal(await page.evaluate(() => [BZ.DB.get('qx.ovsrc'), BZ.DB.get('qx.ovurl')].join(' ')), 'custom ' + FRANKLIN);
-    await page.click('#ovm_cancel');
+    // Shown below zoom 13: on, with the hint to zoom in.
+    await page.click('#ovm_show');
     assert.equal(await page.$eval('body', b => b.classList.contains('modal-open')), false);
+    assert.equal(await stat(), 'property lines on \u2014 zoom in to about the 1-mile scale to load parcels');
+    assert.equal(await page.$eval('#ovBtn', b => b.classList.contains('on')), true);
+    // OVERLAYS while on switches off.
+    await page.click('#ovBtn');
+    assert.equal(await stat(), 'Property lines off.');
+    assert.equal(await page.$eval('#ovModal', d => d.classList.contains('show')), false);
     assert.deepEqual(errors, []);
   } finally { await context.close(); }
 
-  const pa = await open({ 'qx.region': 'Pennsylvania, United States', 'qx.ovsrc': 1 });
+  const plan = { id: 'p1', name: 'Ridge <walk>', created: 1, view: { lat: 40.44, lng: -79.99, zoom: 14, base: 'esat' }, routes: [], markers: [] };
+  const pa = await open({ 'qx.region': 'Pennsylvania, United States', 'qx.ovsrc': 1, 'qx.plans': [plan] });
   try {
     assert.deepEqual(await pa.page.$$eval('#ov_src option', os => os.map(o => o.value)), ['pa-parcels', 'pa-gamelands', 'custom']);
     assert.equal(await pa.page.$eval('#ov_src', s => s.value), 'pa-gamelands');
@@ -69,8 +77,19 @@ test('sources follow the region; Ohio searches the catalogue by itself, Pennsylv
     assert.equal(await pa.page.$eval('#ovm_url', e => e.parentNode.style.display), 'none');
     assert.equal(await pa.page.$eval('#ovm_note', e => e.textContent), '');
     assert.equal(gis.requests.filter(r => r.kind === 'search').length, 0);
-    assert.match(await pa.page.$eval('#ovm_plans', e => e.textContent), /^No saved plans yet/);
+    // A saved plan is loaded from the dialog.
+    await pa.page.click('#ovm_plans .ovm-row');
+    assert.equal(await pa.page.$eval('#ovModal', d => d.classList.contains('show')), false);
+    assert.equal(await pa.stat(), 'plan loaded: Ridge <walk>');
+    assert.deepEqual(pa.errors, []);
   } finally { await pa.context.close(); }
+  const none = await open({ 'qx.region': 'Japan' });
+  try {
+    await none.page.click('#ovBtn');
+    assert.match(await none.page.$eval('#ovm_plans', e => e.textContent), /^No saved plans yet/);
+    assert.equal(await none.page.$eval('#ovm_find', e => e.textContent), 'Find sources for my area (any state)');
+    assert.equal(await none.page.$$eval('#ov_src option', os => os.length), 3);
+  } finally { await none.context.close(); }
 });
 
 test('zoom 12 sends nothing; zoom 13 one query 450 ms after the last move; parcels drawn once', async () => {
