@@ -51,6 +51,7 @@ export function defaultServices() {
     [`${ARCGIS_HOSTS.portal}/arcgis/rest/services/OH_Franklin_Parcels/FeatureServer`]: { cover: BOXES.ohio, cell: 0.005, layers: [3], geojson: true, attrs: countyAttrs },
     [`${ARCGIS_HOSTS.portal}/arcgis/rest/services/OH_Empty_Parcels/FeatureServer`]: { cover: { s: 0, w: 0, n: 0.1, e: 0.1 }, cell: 0.002, layers: [0], geojson: true, attrs: countyAttrs },
     [`${ARCGIS_HOSTS.portal}/arcgis/rest/services/PA_Allegheny_Parcels/FeatureServer`]: { cover: BOXES.pa, cell: 0.005, layers: [0], geojson: true, attrs: countyAttrs },
+    [`${ARCGIS_HOSTS.portal}/arcgis/rest/services/Junk_Parcels/FeatureServer`]: { cover: BOXES.ohio, cell: 0.005, layers: [0], geojson: true, attrs: countyAttrs, raw: junkAnswer },
     [`${ARCGIS_HOSTS.portal}/arcgis/rest/services/Old_Parcels/MapServer`]: { cover: BOXES.ohio, cell: 0.002, layers: [0], geojson: false, attrs: countyAttrs },
     [`${ARCGIS_HOSTS.pa}/depgisprd/rest/services/Parcels/PA_Parcels/MapServer`]: {
       cover: BOXES.pa, cell: 0.002, layers: [0], geojson: true,
@@ -104,6 +105,25 @@ function boxOf(text) {
   return null;
 }
 
+// A service whose answers are broken in every way a stranger's server might
+// break them, around two sound parcels (OBJECTID 1 and 2).
+export function junkAnswer() {
+  const sq = (x, y) => [[[x, y], [x + 0.001, y], [x + 0.001, y + 0.001], [x, y + 0.001], [x, y]]];
+  return {
+    type: 'FeatureCollection',
+    features: [
+      { type: 'Feature', properties: { OBJECTID: 1, OWNER: 'GOOD ONE' }, geometry: { type: 'Polygon', coordinates: sq(-83.001, 39.96) } },
+      null, 7, 'text',
+      { type: 'Feature', properties: { OBJECTID: 3 }, geometry: null },
+      { type: 'Feature', properties: { OBJECTID: 4 }, geometry: { type: 'Point', coordinates: [-83, 39.96] } },
+      { type: 'Feature', properties: { OBJECTID: 5 }, geometry: { type: 'Polygon', coordinates: [[['a', 'b'], [1, 2], [3, 4]]] } },
+      { type: 'Feature', properties: { OBJECTID: 6 }, geometry: { type: 'Polygon', coordinates: 'x' } },
+      { type: 'Feature', properties: { OBJECTID: 7 }, geometry: { type: 'MultiPolygon', coordinates: [[[[1, 2]]]] } },
+      { type: 'Feature', properties: 'not an object', geometry: { type: 'MultiPolygon', coordinates: [sq(-82.999, 39.961)] } },
+    ],
+  };
+}
+
 // state: { services, items, searchFail, hold (keep answers until release()),
 // delayMs, batch (features per answer for every query; default the grid) }.
 export function arcgisHandler(state = {}) {
@@ -141,6 +161,7 @@ export function arcgisHandler(state = {}) {
     }
     if (!svc.layers.includes(Number(m[2])) || !m[3]) return send(res, 200, { error: { code: 400, message: 'Invalid URL' } });
     if (svc.error) { rec.kind = 'error'; return send(res, 200, { error: svc.error }); }
+    if (svc.raw) { rec.kind = q.f; return send(res, 200, svc.raw(q)); }
     const b = boxOf(q.geometry || '');
     if (!b) return send(res, 200, { error: { code: 400, message: 'Unable to complete operation.' } });
     if (q.returnCountOnly === 'true') {

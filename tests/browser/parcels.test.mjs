@@ -165,6 +165,21 @@ test('a batch of 2 000 says large area; past 6 000 the newest batch replaces the
   } finally { svc.cell = 0.005; await context.close(); }
 });
 
+test('broken features from a service are passed over; the sound ones are drawn and tappable', async () => {
+  const { page, context, errors, view, stat, count } = await open({ 'qx.region': 'Ohio, United States', 'qx.ovsrc': 'custom', 'qx.ovurl': serviceUrl('Junk_Parcels') });
+  try {
+    await view([39.9605, -83.0], 16);
+    await page.evaluate(() => BZ.el('ov_toggle').click());
+    await waitStat(page, /parcels on map/);
+    assert.equal(await count(), 2);
+    assert.equal(await stat(), '2 parcels on map \u00b7 tap one for owner details.');
+    // The MultiPolygon whose properties were not an object: a card with none.
+    await tapParcel(page, -82.999 / 0.001, 39.961 / 0.001, 0.001);
+    assert.deepEqual(await cardRowsShown(page), [['No public attributes for this parcel.']]);
+    assert.deepEqual(errors, []);
+  } finally { await context.close(); }
+});
+
 test('switching off while a request runs leaves the map empty and the status off', async () => {
   const { page, context, errors, view, stat, count } = await open({ 'qx.region': 'Ohio, United States', 'qx.ovsrc': 'custom', 'qx.ovurl': FRANKLIN });
   try {
@@ -178,7 +193,6 @@ test('switching off while a request runs leaves the map empty and the status off
     await page.waitForTimeout(300);
     assert.equal(await count(), 0);
     assert.equal(await stat(), 'Property lines off.');
-    assert.equal(await page.evaluate(() => document.querySelectorAll('.leaflet-parcelPane-pane canvas').length >= 0), true);
     assert.deepEqual(errors, []);
   } finally { gis.state.hold = false; await context.close(); }
 });
@@ -246,6 +260,11 @@ test('saved squares: saved through apSaveParcels, drawn offline where they touch
     assert.equal(await stat(), INTRO);
     assert.equal(await count(), 0);
     assert.equal((await dbNames()).includes('qx-parcels'), false);
+
+    // A typed service URL: the squares are saved from its first layer.
+    await page.evaluate(u => { BZ.el('ov_url').value = u; BZ.DB.set('qx.ovurl', u); BZ.DB.set('qx.ovsrc', 'custom'); }, serviceUrl('OH_Franklin_Parcels'));
+    assert.deepEqual(await page.evaluate(c => BZ.parcels.apSaveParcels(c.slice(0, 1)), cells), { stored: 1, total: 1 });
+    assert.equal((await perSquare())['39.95,-83.02'], per['39.95,-83.02']);
 
     // A reset while squares are on their way: nothing is written afterwards.
     await page.evaluate(u => { BZ.el('ov_url').value = u; BZ.DB.set('qx.ovurl', u); BZ.DB.set('qx.ovsrc', 'custom'); BZ.parcels.regionChanged(); }, FRANKLIN);
@@ -320,6 +339,13 @@ test('tapping a parcel opens its card; markup stays text; outlines only offers a
     await page.screenshot({ path: '/tmp/bz-parcels-card.png' });
     await page.click('#ovc_close');
     assert.equal(await page.$eval('#ovCard', e => e.classList.contains('show')), false);
+    // The parcels' canvas goes through the single-channel modes' filters like the overlay pane.
+    const filters = await page.evaluate(() => ['night', 'nvg', 'field'].map(m => {
+      document.documentElement.setAttribute('data-mode', m);
+      const pane = document.querySelector('.leaflet-parcel-pane');
+      return pane.querySelector('canvas') ? getComputedStyle(pane).filter : 'no canvas';
+    }));
+    assert.deepEqual(filters, ['url("#qxNightRed")', 'url("#qxNvgGreen")', 'none']);
 
     // Values with markup; then a source with outlines only.
     svc.attrs = (a, b) => ({ OBJECTID: a * 1e5 + b, OWNER: '<img src=x onerror="window.__pwned=1">', NOTE_TEXT: '<b>bold</b> & co' });

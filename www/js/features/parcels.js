@@ -842,8 +842,14 @@
         return found.url;
       }, function () { return null; });
     }
+    // A typed service URL is resolved to its first layer, as the live load does.
     return src.then(function (url) {
-      if (!url) return { stored: null, total: list.length };
+      return url ? ovResolveLayer(url).catch(function () { return null; }) : null;
+    }).then(function (url) {
+      if (!url) {
+        if (u && gen === dbGen) appendProgress(' \u00b7 property lines saved for 0/' + list.length + ' squares (offline-ready).');
+        return { stored: u ? 0 : null, total: list.length };
+      }
       var stored = 0;
       var i = 0;
       function next() {
