@@ -6,6 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT } from './harness.mjs';
 import { startKit } from './page-kit.mjs';
+import { contrastOf, TEXT_CONTRAST } from './look-kit.mjs';
 
 const OUT = join(ROOT, '.test-out', 'screens');
 
@@ -131,7 +132,7 @@ test('download, save, list, retry, delete and clear through the tiles channel', 
 
     // Both clear buttons ask first, naming what goes; Cancel keeps everything.
     await page.evaluate(() => { window.__fake.info = { count: 7094, bytes: 645e6 }; });
-    for (const [id, mode] of [['#mapClearAll', 'field'], ['#dlClear', 'night']]) {
+    for (const [id, mode] of [['#mapClearAll', 'field'], ['#dlClear', 'night'], ['#mapClearAll', 'day'], ['#dlClear', 'nvg']]) {
       await page.evaluate(m => document.querySelector(`#nightRef [data-v="${m}"]`).click(), mode);
       await page.click(id);
       await page.waitForFunction(() => !/measuring/.test(document.getElementById('clr_body').textContent));
@@ -142,6 +143,11 @@ test('download, save, list, retry, delete and clear through the tiles channel', 
         body: 'Removes 1 saved area and all 7,094 map tiles stored on this device (645 MB). ' +
           'Where there is no signal the map stays blank until you save areas again.' });
       await page.waitForTimeout(300);
+      // Legible in every display mode: the words, the buttons and the title.
+      for (const sel of ['#clr_body', '#clr_title', '#clr_cancel', '#clr_go']) {
+        const c = await contrastOf(page, sel);
+        assert.ok(c >= TEXT_CONTRAST, `${mode} ${sel}: ${c.toFixed(2)}:1`);
+      }
       writeFileSync(join(OUT, `clear-ask-${mode}.png`), await page.screenshot());
       await page.click('#clr_cancel');
       assert.equal(await page.evaluate(() => document.body.classList.contains('modal-open')), false);

@@ -6,13 +6,15 @@
 // restart, and replies to a page load that has gone never reach the next one.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, statSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, readdirSync, statSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome } from './driver.mjs';
+import { launch, makeHome, ROOT } from './driver.mjs';
 import { takeLock, serveFixed, TILE_HOSTS } from './fixed-hosts.mjs';
 import { tilePng, tileZXY } from '../browser/fake-tiles.mjs';
+import { readPng } from '../browser/png-read.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
+const OUT = join(ROOT, '.test-out', 'screens');
 
 let lock, servers = null;
 const hits = new Map();
@@ -37,7 +39,7 @@ async function startServers() {
 }
 async function stopServers() { if (servers) await servers.close(); servers = null; }
 
-before(async () => { lock = await takeLock(); await startServers(); });
+before(async () => { mkdirSync(OUT, { recursive: true }); lock = await takeLock(); await startServers(); });
 after(async () => { await stopServers(); await lock?.release(); });
 
 // [south, west, north, east] of a box of tile units at zoom z.
@@ -147,9 +149,7 @@ test('download this view, saved areas, offline display, clear, and a quit during
       Promise.all(arguments[0].map(t => new Promise(r => { const i = new Image(); i.onload = () => r(i.naturalWidth > 0);
         i.onerror = () => r(false); i.src = 'qxtile://t/esat/' + t; }))).then(done)`, [sample]);
     assert.deepEqual(loaded, sample.map(() => true));
-    if (process.env.BZ_SHOT_DIR) {
-      writeFileSync(join(process.env.BZ_SHOT_DIR, 'offline-maps.png'), app.screenshot());
-    }
+    writeFileSync(join(OUT, 'window-offline-maps.png'), app.screenshot());
 
     // Clear all offline tiles asks first, then empties the store and the list.
     await app.exec(`document.getElementById('mapClearAll').click(); return true`);
@@ -228,8 +228,24 @@ test('Retry after a window resize keeps the area\'s zoom range; Del of every are
     // The count is in the locale's number format (none under the test's C locale).
     assert.equal(body.replace(/(\d)[,.\s](?=\d{3}\b)/g, '$1'), `Removes 1 saved area and all ${before.count} map tiles stored on this device ` +
       `(${mb >= 10 ? Math.round(mb) : mb.toFixed(1)} MB). Where there is no signal the map stays blank until you save areas again.`);
-    if (process.env.BZ_SHOT_DIR) {
-      writeFileSync(join(process.env.BZ_SHOT_DIR, 'clear-ask.png'), Buffer.from(await app.call('GET', '/screenshot'), 'base64'));
+    for (const mode of ['field', 'night']) {
+      await app.exec(`document.querySelector('#nightRef [data-v="${mode}"]').click(); return true`);
+      await sleep(300);
+      const shot = app.screenshot();
+      writeFileSync(join(OUT, `window-clear-ask-${mode}.png`), shot);
+      if (mode !== 'night') continue;
+      // Night keeps to red light: nothing on the sheet, its focus ring included, glows green or blue.
+      const png = readPng(shot);
+      const card = await app.exec(`const b = document.querySelector('#clrModal .ovm-card').getBoundingClientRect();
+        return [b.left - 6, b.top - 6, b.right + 6, b.bottom + 6].map(Math.round)`);
+      const off = [];
+      for (let y = Math.max(0, card[1]); y < Math.min(png.height, card[3]); y++) {
+        for (let x = Math.max(0, card[0]); x < Math.min(png.width, card[2]); x++) {
+          const [r, g, b] = png.px(x, y);
+          if (Math.max(g, b) > r + 8 && Math.max(g, b) > 24) off.push([x, y, r, g, b]);
+        }
+      }
+      assert.deepEqual(off.slice(0, 5), [], `${off.length} pixels not red`);
     }
     await app.exec(`document.getElementById('clr_cancel').click(); return true`);
     assert.deepEqual(await app.execAsync(`const done = arguments[arguments.length - 1]; QXNativeTiles.info().then(done)`), before);
