@@ -241,6 +241,25 @@ test('two pages on the air: net + radio once, é, forged and replayed frames, ba
     const checks = await B.page.evaluate(() => window.__checks);
     assert.ok(checks >= 1 && checks <= 16, 'signature checks: ' + checks);
 
+    // Three forged copies after every genuine part, enough to push the
+    // genuine one out of the reassembler's three newest: the first copies
+    // heard still make the message, at one check.
+    air.tamper = frame => {
+      const text = info(frame);
+      const m = /^(\{BZ1,[^:]*?)(,[0-9a-f]{12})?:([\s\S]*)$/.exec(text);
+      if (!m) return [frame];
+      return [frame, ...['1', '2', '3'].map(k => Buffer.concat([frame.subarray(0, 16),
+        Buffer.from(m[1] + (m[2] ? ',' + k.repeat(12) : '') + ':' + m[3] + k, 'latin1')]))];
+    };
+    await B.page.evaluate(() => { window.__checks = 0; });
+    const echoed = 'echoed ' + 'y'.repeat(600);
+    await say(A.page, echoed);
+    await waitLine(B.page, echoed);
+    air.tamper = null;
+    await sleep(500);
+    assert.equal((await lines(B.page)).filter(x => x.text === echoed).length, 1);
+    assert.equal(await B.page.evaluate(() => window.__checks), 1);
+
     // Progress of a message in parts, then a frame whose source is no
     // callsign: dropped before any status line names it.
     const part = `{BZ1,${tag},zz0001,1,2:{"f":"x"`;

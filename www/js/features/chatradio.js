@@ -28,6 +28,7 @@
   var CHECKED_PAIRS = 32;               // checked (text, signature) pairs kept per message
   var CHECKED_MSGS = 8;                 // messages whose checked pairs are kept
   var LAST_MAX = 8;                     // last parts heard, per message
+  var MAX_CHECKS = 16;                  // signature checks for one completed message
 
   var T = {
     off: 'Radio off.',
@@ -216,6 +217,11 @@
   // checked, so repeated or digipeated copies cost no new checks.
   var lastHeard = new Map();
   var checkedPairs = new Map();
+  // The reassembler keeps the newest three copies of a part, so three
+  // forgeries sent after each genuine part would push it out; the first copy
+  // heard of every part, with the signature of the first last part, is kept
+  // beside it and checked first once it makes a whole message.
+  var firstHeard = new Map();
   var verifying = Promise.resolve();
 
   function aged(map, t) {
@@ -243,9 +249,23 @@
     e.t = t;
     return e.pairs;
   }
+  function noteFirst(mkey, p) {
+    var t = Date.now();
+    aged(firstHeard, t);
+    var e = firstHeard.get(mkey);
+    if (!e) firstHeard.set(mkey, e = { t: t, parts: [], have: 0, sig: '' });
+    e.t = t;
+    if (e.parts[p.i] === undefined) {
+      e.parts[p.i] = p.chunk;
+      e.have++;
+      if (p.sig) e.sig = p.sig;
+    }
+    return e.have === p.n && e.sig ? { text: e.parts.join(''), sig: e.sig } : null;
+  }
   function forget(mkey) {
     lastHeard.delete(mkey);
     checkedPairs.delete(mkey);
+    firstHeard.delete(mkey);
   }
 
   function receive(bytes) {
@@ -261,7 +281,9 @@
     var mkey = src + '|' + p.room + '|' + p.id + '|' + p.n;
     if (I.seenHas(p.id)) { R.reasm.done(src, p); forget(mkey); return; }
     if (p.sig) noteLast(mkey, p);
+    var first = noteFirst(mkey, p);
     var cands = R.reasm.add(src, p);
+    if (cands && first) cands = [first].concat(cands).slice(0, MAX_CHECKS);
     if (!cands) {
       if (p.n > 1) chatStat('receiving from ' + src + ' by radio: ' + Math.round(R.reasm.progress(src, p) * 100) + '%');
       return;
