@@ -1,7 +1,7 @@
 // Chat by radio between Chromium pages: each page gets a fake `radio` channel
 // that answers "connect" at once and puts every "send" on a shared air, which
 // hands the frame to the other pages' __radioEvent("rx"). The relay is a real
-// mosquitto, for the pages that use both transports.
+// mosquitto, started only for the test whose pages use both transports.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startKit } from './page-kit.mjs';
@@ -9,15 +9,8 @@ import { startRelay } from './relay.mjs';
 import { chatPage, joinGroup, netOn, waitStat, say, lines, waitLine } from './chat-kit.mjs';
 
 let kit;
-let relay;
-before(async () => {
-  relay = await startRelay();
-  kit = await startKit();
-});
-after(async () => {
-  await kit?.close();
-  await relay?.close();
-});
+before(async () => { kit = await startKit(); });
+after(async () => { await kit?.close(); });
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 const CONNECTED = 'Radio connected: Test TNC (KISS TNC).';
@@ -181,11 +174,13 @@ test('callsign field, Radio button and the shell\'s statuses, shown as text', as
 });
 
 test('two pages on the air: net + radio once, é, forged and replayed frames, bad callsigns, lists and positions', async () => {
+  // Only this test needs the relay (and its fixed port's lock).
+  const relay = await startRelay();
   const air = makeAir();
-  const A = await station(air, 'Alice', 'N0CALL-7', { net: true });
-  const B = await station(air, 'Bob', 'N0CALL-8', { net: true });
-  let C;
+  let A, B, C;
   try {
+    A = await station(air, 'Alice', 'N0CALL-7', { net: true });
+    B = await station(air, 'Bob', 'N0CALL-8', { net: true });
     const tag = await A.page.evaluate(() => BZ.chatCrypto.roomTag());
     assert.match(tag, /^[0-9a-f]{4}$/);
     assert.equal(await B.page.evaluate(() => BZ.chatCrypto.roomTag()), tag);
@@ -306,6 +301,30 @@ test('two pages on the air: net + radio once, é, forged and replayed frames, ba
     });
     assert.equal(await locs(), 2);
 
+    // Another room: nothing goes until its radio key is derived, and the
+    // first room's frames are ignored without a word.
+    await A.page.evaluate(() => document.querySelector('#ch_tx [data-t="net"]').click());
+    const sentBeforeSwitch = (await sends(A.page)).length;
+    const early = await A.page.evaluate(() => {
+      BZ.chat._internal.openConvo('Other', 'Other', 'other pass');
+      return [BZ.chat.chatSendObj({ f: 'Alice', x: 'too soon', t: Date.now() }), BZ.chatCrypto.roomTag()];
+    });
+    assert.deepEqual(early, [false, '']);
+    assert.equal((await sends(A.page)).length, sentBeforeSwitch);
+    await A.page.waitForFunction(t => BZ.chatCrypto.roomTag() !== '' && BZ.chatCrypto.roomTag() !== t, tag);
+    await waitStat(A.page, 'Conversation open');
+    await A.page.evaluate(() => { document.getElementById('ch_stat').textContent = 'quiet'; });
+    const heardBefore = air.heard.length;
+    await say(B.page, 'still in the first room');
+    await waitLine(B.page, 'still in the first room');
+    while (air.heard.length === heardBefore) await sleep(50);
+    await sleep(500);
+    assert.equal(await stat(A.page), 'quiet');
+    assert.equal((await lines(A.page)).length, 0);
+    await say(A.page, 'in the other room');
+    await A.page.waitForFunction(() => window.__radioOut.some(m => m.op === 'send' &&
+      atob(m.frame).includes('in the other room')));
+
     // The frame of "café é" replayed 11 minutes later, to a station that never heard it.
     C = await station(air, 'Carol', 'N0CALL-9', { init: '(() => { const real = Date.now; Date.now = () => real() + 11 * 60000; })();' });
     await C.page.evaluate(() => { document.getElementById('ch_stat').textContent = ''; });
@@ -316,9 +335,8 @@ test('two pages on the air: net + radio once, é, forged and replayed frames, ba
 
     for (const p of [A, B, C]) assert.deepEqual(p.errors, []);
   } finally {
-    await A.context.close();
-    await B.context.close();
-    await C?.context.close();
+    for (const p of [A, B, C]) await p?.context.close();
+    await relay.close();
   }
 });
 
