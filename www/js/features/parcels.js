@@ -348,13 +348,14 @@
       style: function () { return STYLE; },
       renderer: renderer || undefined,
       pane: renderer ? 'parcelPane' : 'overlayPane',
-      onEachFeature: function (f, layer) {
-        layer.on('click', function (e) {
-          if (e && e.originalEvent && L.DomEvent) L.DomEvent.stopPropagation(e);
-          showCard(f.properties || {}, e && e.latlng ? e.latlng : null);
-        });
-      },
     }).addTo(map);
+    // One handler for every parcel: the group hears its members' taps.
+    OV.layer.on('click', function (e) {
+      var f = e && e.layer && e.layer.feature;
+      if (!f) return;
+      if (e.originalEvent && L.DomEvent) L.DomEvent.stopPropagation(e);
+      showCard(f.properties || {}, e.latlng || null);
+    });
     return OV.layer;
   }
 
