@@ -14,7 +14,7 @@ const FRANKLIN = serviceUrl('OH_Franklin_Parcels') + '/3';
 const COLUMBUS = [39.96, -83.0];
 const PITTSBURGH = [40.44, -79.99];
 const INTRO = 'Data from public county/state GIS servers. Boundaries are reference only \u2014 not a survey. ' +
-  'Coverage varies; paste your county\u2019s ArcGIS parcel URL if it isn\u2019t listed.';
+  'Coverage varies; paste your county\'s ArcGIS parcel URL if it isn\'t listed.';
 
 function franklin() { return gis.state.services[`${ARCGIS_HOSTS.portal}/arcgis/rest/services/OH_Franklin_Parcels/FeatureServer`]; }
 

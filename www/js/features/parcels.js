@@ -33,7 +33,7 @@
 
   var T = {
     intro: 'Data from public county/state GIS servers. Boundaries are reference only \u2014 not a survey. ' +
-      'Coverage varies; paste your county\u2019s ArcGIS parcel URL if it isn\u2019t listed.',
+      'Coverage varies; paste your county\'s ArcGIS parcel URL if it isn\'t listed.',
     off: 'Property lines off.',
     zoomIn: 'Zoom to about the 1-mile scale to load parcels.',
     stay: ' parcels stay on the map \u2014 zoom to about the 1-mile scale to load more.',
