@@ -47,6 +47,7 @@ function seed(home) {
 
 // One random gesture on the map part of the window (right of the dock).
 let rnd = 12345;
+const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const random = () => ((rnd = (rnd * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
 async function gesture(app) {
   const zoom = Number((/ Z(\d+)/.exec(await app.exec(`return document.getElementById('readout').textContent`)) || [])[1] || 8);
@@ -60,7 +61,8 @@ async function gesture(app) {
     const a = random() * 2 * Math.PI, d = 150 + random() * 350;
     xdo('mousemove', x, y); xdo('mousedown', 1);
     for (let i = 1; i <= 8; i++) {
-      xdo('mousemove', Math.round(x + Math.cos(a) * d * i / 8), Math.round(y + Math.sin(a) * d * i / 8));
+      // Kept on the map: xdotool refuses a point off the screen.
+      xdo('mousemove', clamp(Math.round(x + Math.cos(a) * d * i / 8), 340, 1580), clamp(Math.round(y + Math.sin(a) * d * i / 8), 20, 980));
       await sleep(15);
     }
     xdo('mouseup', 1);
