@@ -101,6 +101,26 @@
     ws.ORDER.push.apply(ws.ORDER, ORDER);
     ws.curBase = 'esat';
 
+    // Markers stand in their pane by a flat translate: a 3-D one makes each
+    // marker a compositing layer of its own, and a plan of a few thousand
+    // points then took the compositor seconds to draw and tens of seconds to
+    // take away. A dragged marker still moves by the library's own means.
+    // And they follow zooms through one map listener (below) instead of two
+    // each: the library searches a listener list on every add and remove,
+    // which made adding or clearing thousands of markers quadratic.
+    L.Marker.include({
+      getEvents: function () { return {}; },
+      _setPos: function (pos) {
+        if (this._icon) {
+          this._icon._leaflet_pos = pos;
+          this._icon.style.transform = 'translate(' + pos.x + 'px,' + pos.y + 'px)';
+        }
+        if (this._shadow) L.DomUtil.setPosition(this._shadow, pos);
+        this._zIndex = pos.y + this.options.zIndexOffset;
+        this._resetZIndex();
+      },
+    });
+
     var map = L.map('map', {
       renderer: L.svg({ padding: 2 }),
       maxZoom: 20,
@@ -110,6 +130,9 @@
       zoomControl: false,
     }).setView([START.lat, START.lng], START.zoom);
     ws.map = map;
+    map.on('zoom viewreset', function () {
+      map.eachLayer(function (l) { if (l instanceof L.Marker) l.update(); });
+    });
     // Tile images would hold back the page's load for as long as a tile
     // server stalls (30 s a request): the first layer joins the map just
     // after the page has loaded, when the desktop's tile scheme is in place.

@@ -225,9 +225,16 @@
         r.visible = true;
         map.addLayer(r.layer);
       }
-      var shown = 0;
-      r.wps.forEach(function (m) { if (!isHidden(r, m)) shown++; });
-      var m = makeWp(r, p, r.hideWp ? 0 : shown + 1);
+      // The number follows the last shown waypoint's (the redraw before the
+      // next paint renumbers them all): counting every waypoint here made a
+      // plan's 2 000 waypoints quadratic.
+      var num = 0;
+      if (!r.hideWp) {
+        var j = r.wps.length - 1;
+        while (j >= 0 && isHidden(r, r.wps[j])) j--;
+        num = (j < 0 ? 0 : r.wps[j]._num || 0) + 1;
+      }
+      var m = makeWp(r, p, num);
       r.wps.push(m);
       r.layer.addLayer(m);
       markDirty(r);
