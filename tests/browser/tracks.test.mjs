@@ -151,3 +151,39 @@ test('storage failing at Stop: the checkpoint survives and the status says so', 
     await context.close();
   }
 });
+
+test('a reset of all saved data: both lists redraw from storage, trails leave the map, a checkpoint goes unless recording', async () => {
+  const track = { id: 't1', name: 'Walk', pts: [[1, 10], [1.001, 10]], dist: 111, created: 1 };
+  const plan = { id: 'p1', name: 'Op', created: 1, routes: [], markers: [] };
+  const keys = ['qx.plans', 'qx.tracks'];
+  const { page, context, errors } = await open({ storage: { 'qx.tracks': [track], 'qx.plans': [plan] } });
+  const trails = () => page.locator('path.leaflet-interactive[stroke="#ffb52e"]').count();
+  try {
+    await page.click('#tk_list .rtbtn:not(.del)');
+    assert.equal(await trails(), 1);
+    // A reset that finishes later (after a question, say) calls the context's redraws.
+    await page.evaluate(k => { BZ.DB.set('qx.trackck', { t: 1, name: 'old', pts: [[1, 1], [1.001, 1]] }); k.forEach(x => BZ.DB.del(x)); }, keys);
+    await page.evaluate(() => { __ctx.renderPlans(); __ctx.renderTracks(); });
+    assert.equal(await page.locator('#tk_list').textContent(), 'No saved tracks yet.');
+    assert.equal(await page.locator('#planList').textContent(), 'No saved plans yet.');
+    assert.equal(await trails(), 0);
+    assert.equal(await page.evaluate(() => BZ.DB.get('qx.trackck')), null);
+    // A reset within the click of its button, while recording: the running
+    // recording's checkpoint stays.
+    await page.evaluate(([t, p]) => { BZ.DB.set('qx.tracks', [t]); BZ.DB.set('qx.plans', [p]); __ctx.renderPlans(); __ctx.renderTracks(); }, [track, plan]);
+    await page.click('#tk_list .rtbtn:not(.del)');
+    await page.evaluate(() => document.getElementById('tk_toggle').click());
+    await page.evaluate(k => {
+      BZ.DB.set('qx.trackck', { t: 2, name: 'now', pts: [[1, 1], [1.001, 1]] });
+      document.getElementById('appReset').addEventListener('click', () => k.forEach(x => BZ.DB.del(x)));
+      document.getElementById('appReset').click();
+    }, keys);
+    await page.waitForFunction(() => document.getElementById('planList').textContent === 'No saved plans yet.');
+    assert.equal(await page.locator('#tk_list').textContent(), 'No saved tracks yet.');
+    assert.equal(await trails(), 0);
+    assert.equal(await page.evaluate(() => BZ.DB.get('qx.trackck').name), 'now');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

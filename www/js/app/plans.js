@@ -57,6 +57,39 @@
     box.appendChild(d);
   }
 
+  function button(text, cls, fn) {
+    var b = document.createElement('button');
+    b.type = 'button';
+    b.className = cls;
+    b.textContent = text;
+    b.addEventListener('click', fn);
+    return b;
+  }
+
+  // The lists of saved plans and tracks: `box` emptied and filled with the
+  // note `empty`, or one row per item from `rowOf(item)` → {name, count,
+  // buttons: [[text, classes, onclick], ...]}; names are set as text.
+  function fillSavedList(box, items, empty, rowOf) {
+    box.textContent = '';
+    if (!items.length) { miniNote(box, empty); return; }
+    items.forEach(function (it) {
+      var r = rowOf(it);
+      var row = document.createElement('div');
+      row.className = 'rtrow';
+      var nm = document.createElement('span');
+      nm.className = 'lsname';
+      nm.textContent = r.name == null ? '' : String(r.name);
+      var cnt = document.createElement('small');
+      cnt.className = 'lscount';
+      cnt.textContent = r.count;
+      row.appendChild(nm);
+      row.appendChild(cnt);
+      r.buttons.forEach(function (b) { row.appendChild(button(b[0], b[1], b[2])); });
+      box.appendChild(row);
+    });
+  }
+  BZ.fillSavedList = fillSavedList;
+
   // ---- workspace piece ----
   function setup(ctx, ws) {
     var map = ws.map, el = BZ.el;
@@ -77,11 +110,12 @@
       };
     }
 
-    function snapshotPlan(name) {
+    // `list`: the stored plans when the caller holds them already (the new
+    // id must differ from theirs).
+    function snapshotPlan(name, list) {
       var c = map.getCenter();
       var now = Date.now();
-      var list = plansGet();
-      var id = freshId('p', list);
+      var id = freshId('p', list || plansGet());
       return {
         id: id,
         name: String(name),
@@ -138,45 +172,28 @@
       return r + 'r·' + m + 'm';
     }
 
-    function planBtn(text, cls, fn) {
-      var b = document.createElement('button');
-      b.type = 'button';
-      b.className = cls;
-      b.textContent = text;
-      b.addEventListener('click', fn);
-      return b;
-    }
-
     function sendPlan(p) {
       var nm = p.name == null ? '' : String(p.name);
       var ok = chatSend({ f: myName(), t: Date.now(), x: '[Plan] ' + nm, plan: p }, '[Plan sent: ' + nm + ']');
       ws.setStat(ok ? 'plan sent via chat' : NO_CONV);
     }
 
-    function renderPlans() {
+    // `list`: the stored plans when the caller has just read or written them.
+    function renderPlans(list) {
       var box = el('planList');
       if (!box) return;
       box.textContent = '';
-      var list = plansGet();
-      if (!list.length) { miniNote(box, 'No saved plans yet.'); return; }
-      list.forEach(function (p) {
-        var row = document.createElement('div');
-        row.className = 'rtrow';
-        var nm = document.createElement('span');
-        nm.className = 'lsname';
-        nm.textContent = p.name == null ? '' : String(p.name);
-        var cnt = document.createElement('small');
-        cnt.className = 'lscount';
-        cnt.textContent = countText(p);
-        row.appendChild(nm);
-        row.appendChild(cnt);
-        row.appendChild(planBtn('Load', 'rtbtn', function () { loadPlanData(p); }));
-        row.appendChild(planBtn('Send', 'rtbtn send', function () { sendPlan(p); }));
-        row.appendChild(planBtn('Del', 'rtbtn del', function () {
-          plansSet(plansGet().filter(function (q) { return q.id !== p.id; }));
-          renderPlans();
-        }));
-        box.appendChild(row);
+      if (!Array.isArray(list)) list = plansGet();
+      fillSavedList(box, list, 'No saved plans yet.', function (p) {
+        return { name: p.name, count: countText(p), buttons: [
+          ['Load', 'rtbtn', function () { loadPlanData(p); }],
+          ['Send', 'rtbtn send', function () { sendPlan(p); }],
+          ['Del', 'rtbtn del', function () {
+            var rest = plansGet().filter(function (q) { return q.id !== p.id; });
+            plansSet(rest);
+            renderPlans(rest);
+          }],
+        ] };
       });
     }
 
@@ -184,11 +201,11 @@
       var inp = el('planName');
       var list = plansGet();
       var name = (inp ? inp.value : '').trim() || 'Plan ' + (list.length + 1);
-      var p = snapshotPlan(name);
+      var p = snapshotPlan(name, list);
       list.unshift(p);
       plansSet(list);
       if (inp) inp.value = '';
-      renderPlans();
+      renderPlans(list);
       var dl = el('planDl');
       if (dl && dl.checked && BZ.offline && typeof BZ.offline.downloadArea === 'function') {
         try { BZ.offline.downloadArea(); } catch (e) { /* the download reports its own trouble */ }
@@ -207,6 +224,10 @@
     if (save) save.addEventListener('click', planSave);
     var nameIn = el('planName');
     if (nameIn) nameIn.addEventListener('keydown', function (e) { if (e.key === 'Enter') planSave(); });
+    // The reset of all saved data calls renderPlans through the feature
+    // context; this covers a reset that finishes within its click.
+    var reset = el('appReset');
+    if (reset) reset.addEventListener('click', function () { setTimeout(renderPlans, 0); });
     renderPlans();
   }
 
@@ -274,7 +295,7 @@
       np.markers = markers;
       list.unshift(np);
       ws.plansSet(list);
-      ws.renderPlans();
+      ws.renderPlans(list);
       closeSheet('cbModal');
       ws.setStat('combined ' + picked.length + ' plans → ' + name + ' (' + routes.length + ' routes, ' + markers.length + ' markers)');
     }

@@ -156,49 +156,30 @@
       TRK.shown.delete(id);
     }
 
-    function btn(text, cls, fn) {
-      var b = document.createElement('button');
-      b.type = 'button';
-      b.className = cls;
-      b.textContent = text;
-      b.addEventListener('click', fn);
-      return b;
-    }
-
+    // Redraws the list from storage. What the stored list no longer holds
+    // (all saved data reset, or a Del elsewhere) leaves the map too; and
+    // when the whole key is gone while nothing records, so does a leftover
+    // checkpoint, which would otherwise come back as a track at next start.
     function renderTracks() {
+      var stored = BZ.DB.get('qx.tracks');
+      var list = tracksGet();
+      var ids = new Set(list.map(function (t) { return t.id; }));
+      TRK.shown.forEach(function (line, id) { if (!ids.has(id)) hideTrack(id); });
+      if (stored == null && !TRK.rec && BZ.DB.get('qx.trackck') != null) dropCheckpoint();
       var box = el('tk_list');
       if (!box) return;
-      box.textContent = '';
-      var list = tracksGet();
-      if (!list.length) {
-        var d = document.createElement('div');
-        d.className = 'mini';
-        d.textContent = 'No saved tracks yet.';
-        box.appendChild(d);
-        return;
-      }
-      list.forEach(function (t) {
-        var row = document.createElement('div');
-        row.className = 'rtrow';
-        var nm = document.createElement('span');
-        nm.className = 'lsname';
-        nm.textContent = t.name == null ? '' : String(t.name);
-        var len = document.createElement('small');
-        len.className = 'lscount';
-        len.textContent = ws.fmtLen(fin(t.dist) ? t.dist : 0);
-        row.appendChild(nm);
-        row.appendChild(len);
-        var on = TRK.shown.has(t.id);
-        row.appendChild(btn(on ? 'Hide' : 'Show', 'rtbtn', function () {
-          if (TRK.shown.has(t.id)) hideTrack(t.id); else showTrack(t);
-          renderTracks();
-        }));
-        row.appendChild(btn('Del', 'rtbtn del', function () {
-          hideTrack(t.id);
-          tracksSet(tracksGet().filter(function (q) { return q.id !== t.id; }));
-          renderTracks();
-        }));
-        box.appendChild(row);
+      BZ.fillSavedList(box, list, 'No saved tracks yet.', function (t) {
+        return { name: t.name, count: ws.fmtLen(fin(t.dist) ? t.dist : 0), buttons: [
+          [TRK.shown.has(t.id) ? 'Hide' : 'Show', 'rtbtn', function () {
+            if (TRK.shown.has(t.id)) hideTrack(t.id); else showTrack(t);
+            renderTracks();
+          }],
+          ['Del', 'rtbtn del', function () {
+            hideTrack(t.id);
+            tracksSet(tracksGet().filter(function (q) { return q.id !== t.id; }));
+            renderTracks();
+          }],
+        ] };
       });
     }
 
@@ -227,18 +208,10 @@
 
     var tg = el('tk_toggle');
     if (tg) tg.addEventListener('click', function () { if (TRK.rec) stop(); else start(); });
+    // The reset of all saved data also calls renderTracks through the
+    // feature context; this covers a reset that finishes within its click.
     var reset = el('appReset');
-    if (reset) {
-      reset.addEventListener('click', function () {
-        setTimeout(function () {
-          if (BZ.DB.get('qx.tracks') != null) return;   // the reset was not confirmed
-          TRK.shown.forEach(function (line) { map.removeLayer(line); });
-          TRK.shown.clear();
-          if (!TRK.rec) dropCheckpoint();
-          renderTracks();
-        }, 0);
-      });
-    }
+    if (reset) reset.addEventListener('click', function () { setTimeout(renderTracks, 0); });
 
     ws.tracksGet = tracksGet;
     ws.tracksSet = tracksSet;
