@@ -268,3 +268,43 @@ test('9-line: empty text, filled text, copy to the clipboard, send without a con
     await context.close();
   }
 });
+
+test('a loaded plan\'s points, waypoints and leg labels follow zooms and pans, each drawn without a layer of its own', async () => {
+  const wps = Array.from({ length: 40 }, (_, i) => [38.9 + i * 0.001, -77 + (i % 2) * 0.002, '', 0]);
+  const markers = Array.from({ length: 40 }, (_, i) => ({ ser: { k: 'pin' }, ll: [38.91 + (i % 8) * 0.002, -77.02 + Math.floor(i / 8) * 0.002] }));
+  const { page, context, errors } = await open({ storage: { 'qx.plans': [plan('p1', 'Many', { routes: [{ name: 'R', color: '#4ea8de', hw: 0, wps }], markers })] } });
+  try {
+    await page.click('#planList .rtrow .rtbtn');
+    // Every marker icon stands where the map puts its position, after each move.
+    const offBy = () => page.evaluate(() => {
+      const map = __ws.map, box = map.getContainer().getBoundingClientRect();
+      let worst = 0, n = 0, flat = 0;
+      map.eachLayer(l => {
+        if (!(l instanceof __ws.L.Marker) || !l._icon) return;
+        const want = map.latLngToContainerPoint(l.getLatLng());
+        const r = l._icon.getBoundingClientRect(), a = l.options.icon.options.iconAnchor || [0, 0];
+        const at = [r.left - box.left + a[0], r.top - box.top + a[1]];
+        worst = Math.max(worst, Math.abs(at[0] - want.x), Math.abs(at[1] - want.y));
+        n++;
+        if (!/translate3d/.test(l._icon.style.transform)) flat++;
+      });
+      return { worst, n, flat };
+    });
+    let s = await offBy();
+    assert.equal(s.n, 40 + 40 + 39);
+    assert.equal(s.flat, s.n);
+    assert.ok(s.worst <= 1, JSON.stringify(s));
+    for (const move of [
+      () => __ws.map.setZoom(15, { animate: false }),
+      () => __ws.map.panBy([120, -80], { animate: false }),
+      () => __ws.map.setView([38.92, -77.01], 13, { animate: false }),
+    ]) {
+      await page.evaluate(move);
+      s = await offBy();
+      assert.ok(s.worst <= 1, JSON.stringify(s));
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

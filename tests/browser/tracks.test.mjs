@@ -180,7 +180,7 @@ test('a reset of all saved data: both lists redraw from storage, trails leave th
     }, keys);
     await page.waitForFunction(() => document.getElementById('planList').textContent === 'No saved plans yet.');
     assert.equal(await page.locator('#tk_list').textContent(), 'No saved tracks yet.');
-    assert.equal(await trails(), 0);
+    assert.equal(await trails(), 1, 'only the live line of the recording');
     assert.equal(await page.evaluate(() => BZ.DB.get('qx.trackck').name), 'now');
     assert.deepEqual(errors, []);
   } finally {
