@@ -5,7 +5,7 @@
 //   node bench/chat_latency.mjs [rounds=80]
 import { startRelay } from '../tests/browser/relay.mjs';
 import { startKit } from '../tests/browser/page-kit.mjs';
-import { chatPage, joinGroup, netOn, waitStat } from '../tests/browser/chat-kit.mjs';
+import { chatPage, joinAll } from '../tests/browser/chat-kit.mjs';
 
 const rounds = Number(process.argv[2] || 80);
 const sleep = ms => new Promise(r => setTimeout(r, ms));
@@ -17,7 +17,7 @@ const kit = await startKit();
 try {
   const A = await chatPage(kit, { name: 'Ann' });
   const B = await chatPage(kit, { name: 'Ben' });
-  for (const p of [A, B]) { await joinGroup(p.page, 'Bench', 'bench pass'); await netOn(p.page); await waitStat(p.page, 'Connected · Bench'); }
+  await joinAll([A, B], 'Bench', 'bench pass');
   await sleep(3000);   // presence settles; nothing queued from here on
 
   // Receive side: the moment a line is shown, and the moment a bare message
@@ -66,8 +66,17 @@ try {
     }).observe(document.getElementById('ch_log'), { childList: true });
   });
   void clock;
+  // When each chat publish leaves A: a round whose message waited in the
+  // 300 ms pacing (behind a presence beat or a receipt) is a queued round.
+  await A.page.evaluate(() => {
+    window.__pubAt = [];
+    BZ.chat._state().mqtt.on('packetsend', p => {
+      if (p.cmd === 'publish' && p.qos === 1) window.__pubAt.push(performance.timeOrigin + performance.now());
+    });
+  });
 
   const chat = [];
+  const queued = [];
   const viaRoom = [];
   const bare = { 'bench/one': [], 'bench/fan': [] };
   for (let i = 0; i < rounds; i++) {
@@ -80,6 +89,8 @@ try {
     await B.page.waitForFunction(tag => window.__shown.has(tag), tag);
     const [shown, relayed] = await B.page.evaluate(tag => [window.__shown.get(tag), window.__relayed.get(tag)], tag);
     chat.push(shown - sentChat);
+    const left = await A.page.evaluate(t => window.__pubAt.find(x => x >= t), sentChat);
+    queued.push(left === undefined || left - sentChat > 50);
     if (relayed) viaRoom.push(relayed - sentChat);
     await sleep(350);   // past the publishing gap: nothing waits in the queue
     for (const topic of Object.keys(bare)) {
@@ -94,16 +105,19 @@ try {
       await sleep(350);
     }
   }
-  const cm = pct(chat, 0.5);
+  const idle = chat.filter((_, i) => !queued[i]);
+  const cm = pct(idle, 0.5);
   console.log(`latency over ${rounds} rounds (ms)`);
-  console.log(`  chat send→display              median ${f2(cm)}  p99 ${f2(pct(chat, 0.99))}`);
+  console.log(`  chat send→display, all rounds  median ${f2(pct(chat, 0.5))}  p99 ${f2(pct(chat, 0.99))}`);
+  console.log(`  chat send→display, nothing queued (${idle.length} rounds)  median ${f2(cm)}  p99 ${f2(pct(idle, 0.99))}`);
   const rm = pct(viaRoom, 0.5);
   console.log(`  the same envelopes at a bare client on the room's topic  median ${f2(rm)}  p99 ${f2(pct(viaRoom, 0.99))}` +
     `   (the chat's own share: ${f2(cm - rm)} ms)`);
   for (const [topic, label] of [['bench/one', '1:1    '], ['bench/fan', 'fan-out']]) {
     const bm = pct(bare[topic], 0.5);
     console.log(`  bare MQTT.js pub→rx, ${label}  median ${f2(bm)}  p99 ${f2(pct(bare[topic], 0.99))}` +
-      `   chat adds ${f2(cm - bm)} ms to its median (target at most 5), ratio ${f2(cm / bm)}x`);
+      `   chat adds ${f2(cm - bm)} ms to its median (target at most 5), ratio ${f2(cm / bm)}x;` +
+      ` p99 ratio ${f2(pct(idle, 0.99) / pct(bare[topic], 0.99))}x`);
   }
 
   // A history of 250 records, opened and drawn.

@@ -1,38 +1,49 @@
 // Chat pages for browser tests and benchmarks: each page is its own Chromium
 // context with its own per-install secret, joined to rooms through the panel.
+import { before, after } from 'node:test';
 import { randomBytes } from 'node:crypto';
+import { startKit } from './page-kit.mjs';
+import { startRelay } from './relay.mjs';
 
 export function secret() { return randomBytes(32).toString('base64'); }
 
-// The device id the page must derive from a secret, computed independently.
-export function devIdOf(sec) {
-  let h1 = 0x811c9dc5;
-  let h2 = 0x9e3779b9;
-  for (let i = 0; i < sec.length; i++) {
-    const c = sec.charCodeAt(i);
-    h1 = Math.imul(h1 ^ c, 16777619) >>> 0;
-    h2 = Math.imul(h2 ^ c, 2246822519) >>> 0;
-    h2 = ((h2 << 13) | (h2 >>> 19)) >>> 0;
-  }
-  return h1.toString(16).padStart(8, '0') + (h2 >>> 16).toString(16).padStart(4, '0');
+// A test file's relay and browser, started before its tests and ended after:
+// read `relay` and `kit` from the returned object inside the tests.
+export function relayAndKit() {
+  const env = { relay: null, kit: null };
+  before(async () => {
+    env.relay = await startRelay();
+    env.kit = await startKit();
+  });
+  after(async () => {
+    await env.kit?.close();
+    await env.relay?.close();
+  });
+  return env;
 }
 
-// Opens a page with a secret and a display name, the chat section shown.
+// Opens a dock section by its header's text (the Comms group shown first).
+export function showSection(page, title) {
+  return page.evaluate(t => {
+    const comms = document.querySelector('#catBar [data-c="comms"]');
+    if (comms) comms.click();
+    const h = [...document.querySelectorAll('#dock .acc-h')].find(x => x.textContent.startsWith(t));
+    if (!h.closest('.acc').classList.contains('open')) h.click();
+  }, title);
+}
+
+// Opens a page with a secret and a display name, the chat section shown;
+// `dev` is the device id the page derived from its secret.
 export async function chatPage(kit, { name, sec = secret(), desktop = true, storage, init = '' } = {}) {
   const p = await kit.open({
     desktop,
     storage: { 'qx.region': 'skipped', ...(name !== undefined ? { 'qx.chatname': name } : {}), ...(storage || {}) },
     init: `window.__qxSecret = ${JSON.stringify(sec)};` + init,
   });
-  await p.page.evaluate(() => {
-    const comms = document.querySelector('#catBar [data-c="comms"]');
-    if (comms) comms.click();
-    const h = [...document.querySelectorAll('#dock .acc-h')].find(x => x.textContent.startsWith('Team chat'));
-    if (!h.closest('.acc').classList.contains('open')) h.click();
-  });
+  await showSection(p.page, 'Team chat');
   await p.page.waitForFunction(() => document.getElementById('ch_log').getClientRects().length > 0 ||
     document.getElementById('ch_msg').getClientRects().length > 0);
-  return { ...p, sec, dev: devIdOf(sec) };
+  return { ...p, sec, dev: await p.page.evaluate(() => BZ.chatCrypto.devId()) };
 }
 
 // Saves (and so opens) a group through the panel's form.
@@ -48,6 +59,15 @@ export async function joinGroup(page, group, pass) {
 
 export async function netOn(page) {
   await page.evaluate(() => { if (!BZ.chat._state().net) document.querySelector('#ch_tx [data-t="net"]').click(); });
+}
+
+// Joins every page to one group with the internet transport on, connected.
+export async function joinAll(pages, group, pass) {
+  for (const p of pages) {
+    await joinGroup(p.page, group, pass);
+    await netOn(p.page);
+    await waitStat(p.page, 'Connected · ' + group);
+  }
 }
 
 export function waitStat(page, prefix, timeout = 20000) {

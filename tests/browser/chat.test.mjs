@@ -1,28 +1,18 @@
 // Team chat between two Chromium pages (different per-install secrets)
 // through a real mosquitto on the fixed relay port, with a raw MQTT client
 // watching the room's topic as the relay sees it.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit } from './page-kit.mjs';
-import { startRelay, rawClient } from './relay.mjs';
-import { chatPage, joinGroup, netOn, waitStat, say, lines, waitLine } from './chat-kit.mjs';
+import { rawClient } from './relay.mjs';
+import { relayAndKit, chatPage, joinGroup, joinAll, netOn, waitStat, say, lines, waitLine } from './chat-kit.mjs';
 
-let kit;
-let relay;
-before(async () => {
-  relay = await startRelay();
-  kit = await startKit();
-});
-after(async () => {
-  await kit?.close();
-  await relay?.close();
-});
+const env = relayAndKit();
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
 // Every message the relay carries on `topic`, with its flags and arrival time.
 async function watch(topic) {
-  const c = await rawClient(relay);
+  const c = await rawClient(env.relay);
   const got = [];
   c.on('message', (t, payload, packet) => got.push({ t: Date.now(), text: payload.toString(), qos: packet.qos, retain: packet.retain }));
   await c.subscribeAsync(topic, { qos: 1 });
@@ -40,9 +30,9 @@ function openIn(page, texts) {
 }
 
 test('two pages: session, messages, receipts, replay, storage and the relay\'s view', async () => {
-  const A = await chatPage(kit, { name: 'Alice' });
+  const A = await chatPage(env.kit, { name: 'Alice' });
   const hostile = '<img src=x onerror="window.__pwned=1">Bob';
-  const B = await chatPage(kit, { name: hostile });
+  const B = await chatPage(env.kit, { name: hostile });
   let spy;
   try {
     await joinGroup(A.page, 'Alpha', 'correct horse');
@@ -63,7 +53,7 @@ test('two pages: session, messages, receipts, replay, storage and the relay\'s v
 
     // Client ids and session flags, as the broker saw them.
     const last6 = topic.replace(/[^A-Za-z0-9]/g, '').slice(-6);
-    const log = relay.log();
+    const log = env.relay.log();
     assert.match(log, new RegExp(`as qx_${A.dev}_${last6} \\(p2, c0`));
     assert.match(log, new RegExp(`as qxbg_${A.dev} \\(p2, c0`));
     assert.match(log, new RegExp(`as qx_${B.dev}_${last6} \\(p2, c0`));
@@ -116,10 +106,10 @@ test('two pages: session, messages, receipts, replay, storage and the relay\'s v
     assert.ok(kinds.filter(k => k.m.x !== undefined || k.m.rr).every(k => k.qos === 1));
 
     // A replayed envelope under a new id is ignored; a flipped bit is counted.
-    const env = JSON.parse(all.find((g, i) => opened[i].m.x === 'hello team').text);
+    const caught = JSON.parse(all.find((g, i) => opened[i].m.x === 'hello team').text);
     const raw = spy.c;
-    await raw.publishAsync(topic, JSON.stringify({ id: 'zzzz' + Date.now().toString(36), c: env.c }), { qos: 1 });
-    const flipped = env.c.slice(0, -6) + (env.c.at(-6) === 'A' ? 'B' : 'A') + env.c.slice(-5);
+    await raw.publishAsync(topic, JSON.stringify({ id: 'zzzz' + Date.now().toString(36), c: caught.c }), { qos: 1 });
+    const flipped = caught.c.slice(0, -6) + (caught.c.at(-6) === 'A' ? 'B' : 'A') + caught.c.slice(-5);
     await raw.publishAsync(topic, JSON.stringify({ id: 'yyyy' + Date.now().toString(36), c: flipped }), { qos: 1 });
     // Garbage under an id the real message will use must not suppress it.
     await raw.publishAsync(topic, JSON.stringify({ id: 'predicted1', c: 'AAAA.AAAA' }), { qos: 1 });
@@ -168,11 +158,11 @@ function spyCtx(page) {
 }
 
 test('shared items: checks and caps before anything is stored; live location and its retained copy', async () => {
-  const A = await chatPage(kit, { name: 'Alice' });
-  const B = await chatPage(kit, { name: 'Bee' });
+  const A = await chatPage(env.kit, { name: 'Alice' });
+  const B = await chatPage(env.kit, { name: 'Bee' });
   let spy;
   try {
-    for (const p of [A, B]) { await joinGroup(p.page, 'Items', 'pw two'); await netOn(p.page); await waitStat(p.page, 'Connected · Items'); }
+    await joinAll([A, B], 'Items', 'pw two');
     const topic = await A.page.evaluate(() => BZ.chatCrypto.chatTopic());
     await spyCtx(A.page);
     const plan = {
@@ -258,11 +248,11 @@ test('shared items: checks and caps before anything is stored; live location and
 });
 
 test('presence: joined, a resuming will, receipts in batches only when read', async () => {
-  const A = await chatPage(kit, { name: 'Alice' });
-  const B = await chatPage(kit, { name: 'Bee' });
-  const C = await chatPage(kit, { name: 'Cy' });
+  const A = await chatPage(env.kit, { name: 'Alice' });
+  const B = await chatPage(env.kit, { name: 'Bee' });
+  const C = await chatPage(env.kit, { name: 'Cy' });
   try {
-    for (const p of [A, B, C]) { await joinGroup(p.page, 'Pres', 'pw three'); await netOn(p.page); await waitStat(p.page, 'Connected · Pres'); }
+    await joinAll([A, B, C], 'Pres', 'pw three');
     await A.page.waitForFunction(() => document.getElementById('ch_members').textContent === '3 connected — you, Bee, Cy');
 
     // A will arriving within 3 s of a hello shows neither joined nor left.
@@ -317,19 +307,30 @@ test('presence: joined, a resuming will, receipts in batches only when read', as
   }
 });
 
-// Known gap: after the closed page's socket drops, "Cy left" does not show within 20 s.
-test('presence: a killed socket gives "left" about 4 s later', { todo: 'the will of a closed page is not yet shown as left' }, async () => {
-  const A = await chatPage(kit, { name: 'Alice' });
-  const C = await chatPage(kit, { name: 'Cy' });
+// The page's renderer dies (as on a crash): its sockets drop without an MQTT
+// DISCONNECT, so the broker publishes the sealed will. A member heard within
+// the last 3 s is taken for a resuming client, so Cy stays quiet that long first.
+test('presence: a killed socket gives "left" about 4 s later', async () => {
+  const A = await chatPage(env.kit, { name: 'Alice' });
+  const C = await chatPage(env.kit, { name: 'Cy' });
   try {
-    for (const p of [A, C]) { await joinGroup(p.page, 'Pres', 'pw three'); await netOn(p.page); await waitStat(p.page, 'Connected · Pres'); }
+    await joinAll([A, C], 'Gone', 'pw gone');
     await A.page.waitForFunction(() => document.getElementById('ch_members').textContent === '2 connected — you, Cy');
+    await C.page.evaluate(() => {
+      window.__lastPub = performance.now();
+      BZ.chat._state().mqtt.on('packetsend', p => { if (p.cmd === 'publish') window.__lastPub = performance.now(); });
+    });
+    await C.page.waitForFunction(() => performance.now() - window.__lastPub > 3300, null, { timeout: 20000, polling: 100 });
+    const cdp = await C.context.newCDPSession(C.page);
     const t0 = Date.now();
-    await C.context.close();
+    cdp.send('Page.crash').catch(() => {});
     await A.page.waitForFunction(() => [...document.querySelectorAll('#ch_log .chsys')].some(n => n.textContent === 'Cy left'), null, { timeout: 20000 });
     const took = Date.now() - t0;
     assert.ok(took >= 3500 && took < 15000, `left after ${took} ms`);
-    await A.page.waitForFunction(() => document.getElementById('ch_members').textContent === '1 connected — you (no one else yet)');
+    assert.equal(await A.page.textContent('#ch_members'), '1 connected — you (no one else yet)');
+    // The broker lost the socket; no goodbye was sent.
+    assert.match(env.relay.log(), new RegExp(`Client qx_${C.dev}_\\w+ closed its connection`));
+    assert.doesNotMatch(env.relay.log(), new RegExp(`Client qx_${C.dev}_\\w+ disconnected`));
   } finally {
     await A.context.close();
     await C.context.close().catch(() => {});
@@ -337,11 +338,11 @@ test('presence: a killed socket gives "left" about 4 s later', { todo: 'the will
 });
 
 test('broker down: the "can\'t reach" notice, then the persistent session resumes and nothing sent meanwhile is lost', async () => {
-  const A = await chatPage(kit, { name: 'Alice' });
-  const B = await chatPage(kit, { name: 'Bee' });
+  const A = await chatPage(env.kit, { name: 'Alice' });
+  const B = await chatPage(env.kit, { name: 'Bee' });
   try {
-    for (const p of [A, B]) { await joinGroup(p.page, 'Down', 'pw four'); await netOn(p.page); await waitStat(p.page, 'Connected · Down'); }
-    await relay.stop();
+    await joinAll([A, B], 'Down', 'pw four');
+    await env.relay.stop();
     await B.page.waitForFunction(() => !BZ.chat._state().mqtt.connected);
     await say(B.page, 'while down');
     await A.page.evaluate(() => {
@@ -354,7 +355,7 @@ test('broker down: the "can\'t reach" notice, then the persistent session resume
     assert.ok(Date.now() - t0 >= 14000);
     assert.equal(await A.page.textContent('#ch_stat'),
       'Can\'t reach the chat server (127.0.0.1:18446). This network may block it — try switching between Wi-Fi and cellular. Still trying…');
-    await relay.start();
+    await env.relay.start();
     await waitLine(A.page, 'while down', 40000);
     assert.match(await A.page.textContent('#ch_diaglog'), /connected \(resumed session\)/);
     await B.page.waitForFunction(() => /✓/.test(document.querySelector('#ch_log .chline.mine .mstat').textContent), null, { timeout: 20000 });
@@ -365,8 +366,8 @@ test('broker down: the "can\'t reach" notice, then the persistent session resume
 });
 
 test('directory: display name rule, sealed passphrases, unread badges, a legacy direct-message history moves once', async () => {
-  const A = await chatPage(kit, {});
-  const B = await chatPage(kit, { name: 'Bee' });
+  const A = await chatPage(env.kit, {});
+  const B = await chatPage(env.kit, { name: 'Bee' });
   try {
     await A.page.evaluate(() => {
       document.querySelector('#ch_view [data-v="contacts"]').click();
@@ -431,7 +432,7 @@ test('directory: display name rule, sealed passphrases, unread badges, a legacy 
 });
 
 test('radio only: the caller learns when a message does not go, and the radio\'s reason stays', async () => {
-  const A = await chatPage(kit, { name: 'Alice' });
+  const A = await chatPage(env.kit, { name: 'Alice' });
   try {
     await joinGroup(A.page, 'Air', 'pw air');
     const r = await A.page.evaluate(() => {

@@ -2,38 +2,18 @@
 // a real relay: what arrives is saved under a new id with the sender's name,
 // a received list is stored sealed, and a list never goes without the
 // encrypted transport.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit } from './page-kit.mjs';
-import { startRelay } from './relay.mjs';
-import { chatPage, joinGroup, netOn, waitStat, waitLine } from './chat-kit.mjs';
+import { relayAndKit, chatPage, joinAll, showSection, waitLine } from './chat-kit.mjs';
 
-let kit;
-let relay;
-before(async () => {
-  relay = await startRelay();
-  kit = await startKit();
-});
-after(async () => {
-  await kit?.close();
-  await relay?.close();
-});
-
-const show = (page, title) => page.evaluate(t => {
-  const h = [...document.querySelectorAll('#dock .acc-h')].find(x => x.textContent.startsWith(t));
-  if (!h.closest('.acc').classList.contains('open')) h.click();
-}, title);
+const env = relayAndKit();
 
 test('a PACE plan and a security list sent over the relay are saved by the teammate', async () => {
-  const A = await chatPage(kit, { name: 'Alice' });
-  const B = await chatPage(kit, { name: 'Bob' });
+  const A = await chatPage(env.kit, { name: 'Alice' });
+  const B = await chatPage(env.kit, { name: 'Bob' });
   try {
-    for (const p of [A, B]) {
-      await joinGroup(p.page, 'Alpha', 'correct horse');
-      await netOn(p.page);
-      await waitStat(p.page, 'Connected · Alpha');
-    }
-    await show(A.page, 'PACE plan');
+    await joinAll([A, B], 'Alpha', 'correct horse');
+    await showSection(A.page, 'PACE plan');
     await A.page.fill('#pc_name', 'Op Ironclad');
     await A.page.fill('#pc_rows input[data-s="P"][data-f="m"]', 'Brisolan chat');
     await A.page.click('#pc_send');
@@ -45,7 +25,7 @@ test('a PACE plan and a security list sent over the relay are saved by the teamm
     assert.notEqual(bPace[0].id, aPace[0].id);
     assert.equal(bPace[0].rows.P.m, 'Brisolan chat');
 
-    await show(A.page, 'Security list');
+    await showSection(A.page, 'Security list');
     await A.page.fill('#sl_name', 'TEAM 2');
     await A.page.fill('#sl_days', '3');
     await A.page.click('#sl_gen');

@@ -1,22 +1,17 @@
 // Team chat from the real window: the desktop program and a Chromium page
 // share a room through a real mosquitto on the test build's relay port.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, makeHome } from './driver.mjs';
-import { startRelay } from '../browser/relay.mjs';
-import { startKit } from '../browser/page-kit.mjs';
-import { chatPage, joinGroup, netOn, waitStat, say, waitLine, devIdOf } from '../browser/chat-kit.mjs';
+import { relayAndKit, chatPage, joinAll, say, waitLine } from '../browser/chat-kit.mjs';
 
-let relay, kit;
-before(async () => { relay = await startRelay(); kit = await startKit(); });
-after(async () => { await kit?.close(); await relay?.close(); });
+const env = relayAndKit();
 
 test('the desktop window and a browser page chat through the relay', async () => {
   const home = makeHome();
   const app = await launch(home);
-  const B = await chatPage(kit, { name: 'Bee' });
+  const B = await chatPage(env.kit, { name: 'Bee' });
   try {
-    const sec = await app.exec('return window.__qxSecret');
     await app.exec(`
       document.querySelector('#catBar [data-c="comms"]').click();
       const h = [...document.querySelectorAll('#dock .acc-h')].find(x => x.textContent.startsWith('Team chat'));
@@ -33,9 +28,7 @@ test('the desktop window and a browser page chat through the relay', async () =>
     assert.equal(await app.exec('return document.getElementById("ch_bstat").textContent'),
       'Messages are end-to-end encrypted on this computer; the Brisolan chat server relays only unreadable ciphertext.');
 
-    await joinGroup(B.page, 'Ops', 'window pass');
-    await netOn(B.page);
-    await waitStat(B.page, 'Connected · Ops');
+    await joinAll([B], 'Ops', 'window pass');
     assert.equal(await app.exec('return BZ.chatCrypto.checkCode(BZ.chat._state().topic)'),
       await B.page.evaluate(() => BZ.chatCrypto.checkCode(BZ.chat._state().topic)));
 
@@ -45,7 +38,7 @@ test('the desktop window and a browser page chat through the relay', async () =>
     await app.waitFor('return [...document.querySelectorAll("#ch_log .chtext")].some(x => x.textContent === "from the browser")', { timeout: 20000 });
     await app.waitFor('return document.getElementById("ch_members").textContent === "2 connected — you, Bee"', { timeout: 20000 });
     await B.page.waitForFunction(() => document.querySelector('#ch_log .chline.mine .mstat').textContent === '✓✓ Read by Desk', null, { timeout: 20000 });
-    assert.match(relay.log(), new RegExp(`as qx_${devIdOf(sec)}_`));
+    assert.match(env.relay.log(), new RegExp(`as qx_${await app.exec('return BZ.chatCrypto.devId()')}_`));
   } finally {
     await B.context.close();
     await app.quit();

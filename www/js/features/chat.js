@@ -201,9 +201,17 @@
   // ---- status, notices, conversation lines ----
   function chatStat(text) { setText('ch_stat', text); }
   function logEl() { return el('ch_log'); }
+  // In the next frame, once for all lines added meanwhile: reading the
+  // height at once would lay the whole page out in the message's path.
+  var scrollPending = false;
   function scrollLog() {
-    var log = logEl();
-    if (log) log.scrollTop = log.scrollHeight;
+    if (scrollPending) return;
+    scrollPending = true;
+    requestAnimationFrame(function () {
+      scrollPending = false;
+      var log = logEl();
+      if (log) log.scrollTop = log.scrollHeight;
+    });
   }
   function sysLog(text) {
     var log = logEl();
@@ -425,16 +433,27 @@
       var rec = { id: id, c: c, via: via, mine: true, t: obj.t, sent: 0 };
       if (byRadio) rec.radio = 1;
       if (net) rec.net = 1;
-      if (radioFails.has(id)) { rec.radioFail = 1; radioFails.delete(id); }
-      // Queued first (it may go out at once); the line and the record follow
-      // in this same task, before any acknowledgement can arrive.
-      if (net && client && topic) publishEnv(client, topic, obj, id, c, room, hidden);
-      if (!hidden) {
-        if (room === S.room) chatLog(myName(), typeof localText === 'string' ? localText : String(obj.x == null ? '' : obj.x), via, true, id, rec);
-        histPushFor(room, rec);
-      }
-      if (net && (!client || !topic) && !hidden) markFailed(id, T.noClient);
       if (isLoc && net && client && topic) S.locTopic = topic;
+      // MQTT.js writes to the socket a task after publish(); the line and the
+      // record (a layout and a storage write) wait until then. Whatever the
+      // publish reports runs them first if they are still waiting.
+      var shown = false;
+      var show = function () {
+        if (shown) return;
+        shown = true;
+        if (radioFails.has(id)) { rec.radioFail = 1; radioFails.delete(id); }
+        if (!hidden) {
+          if (room === S.room) chatLog(myName(), typeof localText === 'string' ? localText : String(obj.x == null ? '' : obj.x), via, true, id, rec);
+          histPushFor(room, rec);
+        }
+        if (net && (!client || !topic) && !hidden) markFailed(id, T.noClient);
+      };
+      if (net && client && topic) {
+        publishEnv(client, topic, obj, id, c, room, hidden, show);
+        setTimeout(show, 0);
+      } else {
+        show();
+      }
     }, function (e) {
       chatStat('encrypt error: ' + (e && e.message ? e.message : e));
     });
@@ -455,10 +474,11 @@
     });
   }
 
-  function publishEnv(client, topic, obj, id, c, room, hidden) {
+  function publishEnv(client, topic, obj, id, c, room, hidden, show) {
     var payload = JSON.stringify({ id: id, c: c });
     paced(function () {
       client.publish(topic, payload, pubOpts(obj), function (err) {
+        show();
         if (err) {
           diag('send failed: ' + (err.message || err));
           if (!hidden) markFailed(id, T.deliveryFailed);
@@ -514,13 +534,6 @@
     }).catch(function () { countBad(env); });
   }
 
-  function freshId(prefix, list) {
-    var ids = new Set(list.map(function (r) { return r && r.id; }));
-    var n = now();
-    while (ids.has(prefix + n)) n++;
-    return prefix + n;
-  }
-
   function capText(v, dflt) {
     if (typeof v === 'string' && v) return v.slice(0, 200);
     if (typeof v === 'number' && isFinite(v)) return String(v);
@@ -561,7 +574,7 @@
       }
     }
     var plans = ctx.plansGet();
-    p.id = freshId('p', plans);
+    p.id = BZ.freshId('p', plans);
     p.name = capText(p.name, 'Plan') + ' (from ' + sender + ')';
     return p;
   }
@@ -611,7 +624,7 @@
           if (validLL(tk.pts[i])) pts.push([tk.pts[i][0], tk.pts[i][1]]);
         }
       }
-      var tid = freshId('t', tracks);
+      var tid = BZ.freshId('t', tracks);
       tracks.unshift({ id: tid, name: tname, pts: pts, dist: typeof tk.dist === 'number' && isFinite(tk.dist) ? tk.dist : 0, created: now() });
       ctx.tracksSet(tracks);
       ctx.renderTracks();
