@@ -313,8 +313,10 @@ test('presence: joined, a resuming will, receipts in batches only when read', as
 test('presence: a killed socket gives "left" about 4 s later', async () => {
   const A = await chatPage(env.kit, { name: 'Alice' });
   const C = await chatPage(env.kit, { name: 'Cy' });
+  let spy;
   try {
     await joinAll([A, C], 'Gone', 'pw gone');
+    spy = await watch(await A.page.evaluate(() => BZ.chatCrypto.chatTopic()));
     await A.page.waitForFunction(() => document.getElementById('ch_members').textContent === '2 connected — you, Cy');
     await C.page.evaluate(() => {
       window.__lastPub = performance.now();
@@ -331,7 +333,15 @@ test('presence: a killed socket gives "left" about 4 s later', async () => {
     // The broker lost the socket; no goodbye was sent.
     assert.match(env.relay.log(), new RegExp(`Client qx_${C.dev}_\\w+ closed its connection`));
     assert.doesNotMatch(env.relay.log(), new RegExp(`Client qx_${C.dev}_\\w+ disconnected`));
+    // What the broker published is the will: Cy's leaving presence, sealed, at QoS 1.
+    const after = spy.got.filter(g => g.t >= t0);
+    const opened = await openIn(A.page, after.map(g => g.text));
+    const will = opened.findIndex(o => o && o.m.pr === 0);
+    assert.ok(will >= 0, 'the will reached the topic');
+    assert.match(opened[will].id, /^[0-9a-z]+w[0-9a-z]{4}$/);
+    assert.deepEqual([opened[will].m.f, opened[will].m.d, after[will].qos, after[will].retain], ['Cy', C.dev.slice(0, 8), 1, false]);
   } finally {
+    await spy?.close();
     await A.context.close();
     await C.context.close().catch(() => {});
   }
