@@ -3,9 +3,14 @@
 // (qx.* values put in local storage before the page runs), init (more init
 // script text), keepMap (keep the Leaflet map as window.__testMap), viewport, dpr, timezoneId, clock (a time in ms: the page's
 // clock starts there and runs on), services (fake services started with
-// startServices or startElevation, one or a list, routed into the context).
+// startServices or startElevation, one or a list, routed into the context),
+// firstRun (leave the terms and the region unanswered: without it the page
+// opens as after the first run, terms accepted and the region skipped).
 import { serve, launchBrowser } from './harness.mjs';
 import { startTiles } from './fake-tiles.mjs';
+
+// What the first run leaves behind: the notice accepted, the region skipped.
+export const SET_UP = { 'qx.terms': { v: 3, at: '2026-01-05T10:00:00.000Z' }, 'qx.safety': 1, 'qx.region': 'skipped' };
 
 export async function startKit() {
   const site = await serve();
@@ -27,12 +32,13 @@ export async function startKit() {
         const s = String(u);
         return !s.startsWith(site.url) && !s.startsWith('https://127.0.0.1:') && !s.startsWith('data:');
       }, r => r.abort());
-      if (opts.storage) {
+      const storage = opts.firstRun ? opts.storage : { ...SET_UP, ...(opts.storage || {}) };
+      if (storage) {
         await context.addInitScript(s => {
           if (sessionStorage.getItem('__kitSeeded')) return;
           sessionStorage.setItem('__kitSeeded', '1');
           for (const [k, v] of Object.entries(s)) localStorage.setItem(k, typeof v === 'string' && v.startsWith('raw:') ? v.slice(4) : JSON.stringify(v));
-        }, opts.storage);
+        }, storage);
       }
       if (opts.desktop) await context.addInitScript(() => { window.__qxDesktop = { platform: 'linux' }; });
       if (opts.keepMap) await context.addInitScript(CATCH_MAP);

@@ -246,7 +246,7 @@ const RECORD_FEATURES = `(() => {
 
 test('features start once each, in order; the region question only without qx.region', async () => {
   for (const [storage, region] of [[{}, true], [{ 'qx.region': 'set' }, false]]) {
-    const { page, context } = await kit.open({ desktop: true, init: RECORD_FEATURES, storage });
+    const { page, context } = await kit.open({ desktop: true, init: RECORD_FEATURES, storage, firstRun: true });
     try {
       const calls = await page.evaluate(() => window.__calls);
       const want = ['symbols.init:function', 'offline.init:function', 'plugins.init:function',

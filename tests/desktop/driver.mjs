@@ -62,8 +62,23 @@ async function wd(base, method, path, body) {
   return json.value;
 }
 
-// Starts the program under WebKitWebDriver and waits until the page has loaded.
-export async function launch(home, { env = {}, binary = BINARY } = {}) {
+// Answers the first run as a user would: ticks the box and agrees to the
+// terms, then skips the region question. Whatever is not showing is left.
+const PASS_FIRST_RUN = `
+  const shown = id => { const e = document.getElementById(id); return !!(e && e.classList.contains('show')); };
+  if (shown('safetyGate')) {
+    const chk = document.getElementById('sg_chk');
+    chk.checked = true;
+    chk.dispatchEvent(new Event('change'));
+    document.getElementById('sg_ok').click();
+  }
+  if (shown('regionModal')) document.getElementById('regC_skip').click();
+  return true;`;
+
+// Starts the program under WebKitWebDriver and waits until the page has
+// loaded; unless `firstRun`, the first run's notice and region question are
+// answered (terms accepted, region skipped) so the map is free.
+export async function launch(home, { env = {}, binary = BINARY, firstRun = false } = {}) {
   const port = await freePort();
   // The driver starts the program; a wrapper records its process id so the
   // test can make sure it has ended.
@@ -145,6 +160,7 @@ export async function launch(home, { env = {}, binary = BINARY } = {}) {
     },
   };
   await app.waitFor('return document.readyState === "complete"');
+  if (!firstRun) await app.exec(PASS_FIRST_RUN);
   return app;
 }
 

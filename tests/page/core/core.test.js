@@ -22,6 +22,8 @@ function fakeStorage({ failSet = () => false, throwAll = false } = {}) {
       data.set(k, String(v));
     },
     removeItem(k) { if (throwAll) throw new Error('denied'); data.delete(k); },
+    get length() { return data.size; },
+    key(i) { return [...data.keys()][i] ?? null; },
   };
 }
 
@@ -102,6 +104,21 @@ test('storage: a failing write keeps the value in memory and warns exactly once'
   DB.del('qx.plans');
   assert.strictEqual(DB.get('qx.plans'), null);
   assert.equal(DB.degraded(), true, 'degraded stays until reload');
+});
+
+test('storage: keys lists what is stored and what only memory holds, once each', () => {
+  let full = false;
+  const p = page({ storage: fakeStorage({ failSet: k => full && k !== '__qxt' }) });
+  const { DB } = p.BZ;
+  DB.set('qx.chat.a', 1);
+  DB.set('qx.plans', []);
+  full = true;
+  DB.set('qx.chat.b', 2);
+  DB.set('qx.plans', [1]);
+  assert.deepEqual([...DB.keys()].sort(), ['qx.chat.a', 'qx.chat.b', 'qx.plans']);
+  for (const k of DB.keys()) if (k.startsWith('qx.chat.')) DB.del(k);
+  assert.deepEqual([...DB.keys()], ['qx.plans']);
+  assert.strictEqual(DB.get('qx.chat.b'), null, 'the memory-only history is gone too');
 });
 
 test('storage: unusable from the start reads null, keeps writes in memory, warns at the first write', () => {

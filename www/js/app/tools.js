@@ -80,6 +80,9 @@
 
     function onTap(e) {
       if (ws.orientMode() === 'heading') { ws.setStat(HU_TAP); return; }
+      // Under the area picker (the one modal that leaves the map open) taps
+      // choose squares and corners, nothing else.
+      if (document.body.classList.contains('modal-open')) return;
       var p = e.latlng;
       var placer = ws.armedPlacer();
       if (T.mode === 'place' && placer) { placer(p); return; }

@@ -93,6 +93,20 @@
         try { storage.removeItem(key); } catch (e) { /* nothing to undo */ }
       },
       degraded: function () { return degraded; },
+      // Every key held, in storage or only in memory: how a family of keys
+      // (a prefix) is found to be removed.
+      keys: function () {
+        var out = new Set(mem.keys());
+        if (ok) {
+          try {
+            for (var i = 0; i < storage.length; i++) {
+              var k = storage.key(i);
+              if (k !== null && k !== undefined) out.add(k);
+            }
+          } catch (e) { /* what could be listed stands */ }
+        }
+        return Array.from(out);
+      },
     };
     return db;
   }

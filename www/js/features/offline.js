@@ -192,6 +192,53 @@
       Object.prototype.hasOwnProperty.call(S.BASE, r.base);
   }
 
+  // Every save request in flight, so that a reset can disown them: a
+  // disowned request never settles for its caller (no status, no record is
+  // written back) and, when it ends, hands its tiles back to the browsing
+  // cache, since they landed pinned in a store that no record covers any more.
+  var JOBS = new Set();
+
+  function cacheTiles(key, coords, onProgress) {
+    var T = shim();
+    var job = { key: key, coords: coords, disowned: false };
+    JOBS.add(job);
+    var end = function () {
+      JOBS.delete(job);
+      if (!job.disowned) return false;
+      handBack(job);
+      return true;
+    };
+    return T.cache(key, coords, function (p) {
+      if (!job.disowned && onProgress) onProgress(p);
+    }).then(function (r) {
+      return end() ? new Promise(function () {}) : r;
+    }, function (e) {
+      if (end()) return new Promise(function () {});
+      throw e;
+    });
+  }
+
+  // Unpins a disowned request's tiles, except those a record made since, or
+  // a request still owned, covers.
+  function handBack(job) {
+    var T = shim();
+    if (!T || typeof T.release !== 'function') return;
+    var keep = new Set();
+    getMaps().forEach(function (r) {
+      (entryTiles(r)[job.key] || []).forEach(function (c) { keep.add(c); });
+    });
+    JOBS.forEach(function (o) {
+      if (!o.disowned && o.key === job.key) o.coords.forEach(function (c) { keep.add(c); });
+    });
+    var drop = job.coords.filter(function (c) { return !keep.has(c); });
+    if (drop.length) T.release(job.key, drop).then(null, function () {});
+  }
+
+  function disownSaves() {
+    JOBS.forEach(function (job) { job.disowned = true; });
+    RUNNING.clear();
+  }
+
   // Saves the current view, or with `rec` that record's own area. Gives back
   // what it planned ({bounds, zoom, base, zMin, zMax}) or null when nothing
   // was started; `onDone` gets the result.
@@ -219,7 +266,7 @@
     }
     var head = 'Saving ' + name + ' · zoom ' + plan.zMin + '–' + plan.zMax + ' · ';
     say(head + '0/' + tot + ' tiles…');
-    T.cache(areaKey(k, bounds), plan.coords, function (p) {
+    cacheTiles(areaKey(k, bounds), plan.coords, function (p) {
       p = p || {};
       say(head + (p.done || 0) + '/' + (p.total || tot) + (p.failed ? ' (' + p.failed + ' failed)' : '') + '…');
       if (onProgress) onProgress(p);
@@ -604,6 +651,12 @@
         else if (act === 'del') delEntry(id);
       });
     }
+    // The first run, the region question, the reset and the area picker
+    // live in their own files and start here: the safety notice comes
+    // before the list is drawn.
+    (off.parts || []).forEach(function (fn) {
+      try { fn(ctx); } catch (e) { setTimeout(function () { throw e; }, 0); }
+    });
     markInterrupted();
     renderMaps();
   }
@@ -618,6 +671,12 @@
   off.clearAll = clearAll;
   off.askClear = askClear;
   off.clearText = clearText;
+  off.cacheTiles = cacheTiles;
+  off.disownSaves = disownSaves;
+  off.getMaps = getMaps;
+  off.setMaps = setMaps;
+  off.fmtNum = fmtNum;
+  off.releaseEntry = releaseEntry;
   off.SAVE_BUDGET = SAVE_BUDGET;
   off.SAVE_DEPTH = SAVE_DEPTH;
   off.CAP = CAP;

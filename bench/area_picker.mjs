@@ -1,0 +1,124 @@
+// The area picker over "Other / Worldwide" (140 x 129 = 18 060 squares) in
+// headless Chromium: time from startAreaPicker to the next painted frame, and
+// from a real mouse tap on a square to the painted frame after the estimate
+// is updated; against the same number of plain Leaflet rectangles (default
+// options, on the map's own renderer, a click handler that toggles the style)
+// fitted to the same box, alternating rounds in one run. Target: at most 2x.
+//   node bench/area_picker.mjs [rounds]   (build the test preset first)
+import { serve, launchBrowser, PAGE_DIR } from '../tests/browser/harness.mjs';
+import { tilePng } from '../tests/browser/fake-tiles.mjs';
+import { KEEP_CTX, SET_UP } from '../tests/browser/page-kit.mjs';
+
+const rounds = Number(process.argv[2] || 5);
+const TAPS = 6;
+
+const site = await serve(PAGE_DIR);
+const browser = await launchBrowser();
+const median = a => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+
+try {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, ignoreHTTPSErrors: true });
+  await context.route(/^https:\/\/127\.0\.0\.1:1844\d\//, route => {
+    const m = route.request().url().match(/\/tile\/(\d+)\/(\d+)\/(\d+)/);
+    if (!m) return route.fulfill({ status: 404 });
+    return route.fulfill({ status: 200, contentType: 'image/png', body: tilePng('img', +m[1], +m[3], +m[2]) });
+  });
+  await context.addInitScript(s => {
+    window.__qxDesktop = { platform: 'linux' };
+    for (const [k, v] of Object.entries(s)) localStorage.setItem(k, JSON.stringify(v));
+  }, SET_UP);
+  await context.addInitScript(KEEP_CTX);
+  const page = await context.newPage();
+  await page.goto(site.url + 'index.html');
+  await page.waitForFunction(() => window.__ws && window.__ws.map && document.body.classList.contains('plan-mode'));
+  const count = await page.evaluate(() => {
+    const painted = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const box = BZ.geoRegions['Other / Worldwide'].bbox;
+    const cells = BZ.offline.picker.gridCells(box).cells;
+    const map = __ws.map, L = __ws.L;
+    // Taps: a real click stamps its start; the frame after the handlers ran stamps its end.
+    let t0 = 0;
+    window.__tapDone = null;
+    document.addEventListener('click', () => {
+      t0 = performance.now();
+      requestAnimationFrame(() => requestAnimationFrame(() => { window.__tapDone = performance.now() - t0; }));
+    }, true);
+    window.__ours = async () => {
+      const t = performance.now();
+      BZ.offline.startAreaPicker('Other / Worldwide', box);
+      await painted();
+      return performance.now() - t;
+    };
+    window.__oursEnd = () => BZ.offline.closePicker();
+    window.__plain = null;
+    window.__bare = async () => {
+      const t = performance.now();
+      map.fitBounds([[box[0], box[1]], [box[2], box[3]]], { padding: [24, 24], animate: false });
+      const g = L.layerGroup();
+      for (const c of cells) {
+        const r = L.rectangle([[c.s, c.w], [c.n, c.e]]);
+        r.on('click', () => { r._on = !r._on; r.setStyle({ color: r._on ? '#ffb52e' : '#3388ff' }); });
+        g.addLayer(r);
+      }
+      window.__plain = g.addTo(map);
+      await painted();
+      return performance.now() - t;
+    };
+    window.__bareEnd = () => { map.removeLayer(window.__plain); window.__plain = null; };
+    // Screen points of a few squares spread over the grid.
+    window.__spots = () => {
+      const r = map.getContainer().getBoundingClientRect();
+      const out = [];
+      for (let i = 0; i < 6; i++) {
+        // West of the middle: the picker's panel covers the map's east side.
+        const c = cells[Math.floor(129 * (i + 0.5) / 6) * 140 + 20 + i * 7];
+        const p = map.latLngToContainerPoint([(c.s + c.n) / 2, (c.w + c.e) / 2]);
+        out.push({ x: r.left + p.x, y: r.top + p.y });
+      }
+      return out;
+    };
+    return cells.length;
+  });
+
+  async function taps() {
+    const out = [];
+    const spots = await page.evaluate(() => window.__spots());
+    for (let i = 0; i < TAPS; i++) {
+      const s = spots[i % spots.length];
+      await page.evaluate(() => { window.__tapDone = null; });
+      await page.mouse.click(s.x, s.y);
+      await page.waitForFunction(() => window.__tapDone != null);
+      out.push(await page.evaluate(() => window.__tapDone));
+    }
+    return out;
+  }
+
+  // A warm-up round each.
+  await page.evaluate(() => window.__ours()); await page.evaluate(() => window.__oursEnd());
+  await page.evaluate(() => window.__bare()); await page.evaluate(() => window.__bareEnd());
+  const draw = { ours: [], bare: [] }, tap = { ours: [], bare: [] };
+  let estimate = '';
+  for (let i = 0; i < rounds; i++) {
+    draw.ours.push(await page.evaluate(() => window.__ours()));
+    tap.ours.push(...await taps());
+    estimate = await page.$eval('#apEstimate', e => e.textContent);
+    await page.evaluate(() => window.__oursEnd());
+    draw.bare.push(await page.evaluate(() => window.__bare()));
+    tap.bare.push(...await taps());
+    await page.evaluate(() => window.__bareEnd());
+  }
+  const row = (label, a) => `  ${label} median ${median(a).toFixed(1)} ms (min ${Math.min(...a).toFixed(1)}, max ${Math.max(...a).toFixed(1)})`;
+  console.log(`area picker over Other / Worldwide: ${count} squares, ${rounds} rounds, 1440x900`);
+  console.log('draw to the next painted frame:');
+  console.log(row('picker grid         ', draw.ours));
+  console.log(row('plain L.rectangle   ', draw.bare));
+  console.log(`  ratio ${(median(draw.ours) / median(draw.bare)).toFixed(2)}x (target <= 2x)`);
+  console.log(`tap to the painted frame after the estimate (${TAPS} taps a round; last estimate: ${estimate}):`);
+  console.log(row('picker square       ', tap.ours));
+  console.log(row('plain rectangle     ', tap.bare));
+  console.log(`  ratio ${(median(tap.ours) / median(tap.bare)).toFixed(2)}x (target <= 2x)`);
+  await context.close();
+} finally {
+  await browser.close();
+  await site.close();
+}
