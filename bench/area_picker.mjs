@@ -5,32 +5,17 @@
 // options, on the map's own renderer, a click handler that toggles the style)
 // fitted to the same box, alternating rounds in one run. Target: at most 2x.
 //   node bench/area_picker.mjs [rounds]   (build the test preset first)
-import { serve, launchBrowser, PAGE_DIR } from '../tests/browser/harness.mjs';
-import { tilePng } from '../tests/browser/fake-tiles.mjs';
-import { KEEP_CTX, SET_UP } from '../tests/browser/page-kit.mjs';
+import { startKit, KEEP_CTX } from '../tests/browser/page-kit.mjs';
 
 const rounds = Number(process.argv[2] || 5);
 const TAPS = 6;
 
-const site = await serve(PAGE_DIR);
-const browser = await launchBrowser();
+const kit = await startKit();
 const median = a => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
 
 try {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, ignoreHTTPSErrors: true });
-  await context.route(/^https:\/\/127\.0\.0\.1:1844\d\//, route => {
-    const m = route.request().url().match(/\/tile\/(\d+)\/(\d+)\/(\d+)/);
-    if (!m) return route.fulfill({ status: 404 });
-    return route.fulfill({ status: 200, contentType: 'image/png', body: tilePng('img', +m[1], +m[3], +m[2]) });
-  });
-  await context.addInitScript(s => {
-    window.__qxDesktop = { platform: 'linux' };
-    for (const [k, v] of Object.entries(s)) localStorage.setItem(k, JSON.stringify(v));
-  }, SET_UP);
-  await context.addInitScript(KEEP_CTX);
-  const page = await context.newPage();
-  await page.goto(site.url + 'index.html');
-  await page.waitForFunction(() => window.__ws && window.__ws.map && document.body.classList.contains('plan-mode'));
+  const { page, context } = await kit.open({ desktop: true, init: KEEP_CTX });
+  await page.waitForFunction(() => window.__ws && window.__ws.map);
   const count = await page.evaluate(() => {
     const painted = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
     const box = BZ.geoRegions['Other / Worldwide'].bbox;
@@ -70,8 +55,8 @@ try {
       const r = map.getContainer().getBoundingClientRect();
       const out = [];
       for (let i = 0; i < 6; i++) {
-        // West of the middle: the picker's panel covers the map's east side.
-        const c = cells[Math.floor(129 * (i + 0.5) / 6) * 140 + 20 + i * 7];
+        // West of the middle and clear of the top strip: the picker's panel covers the east side.
+        const c = cells[Math.floor(129 * (0.1 + i * 0.13)) * 140 + 20 + i * 7];
         const p = map.latLngToContainerPoint([(c.s + c.n) / 2, (c.w + c.e) / 2]);
         out.push({ x: r.left + p.x, y: r.top + p.y });
       }
@@ -89,6 +74,7 @@ try {
       await page.mouse.click(s.x, s.y);
       await page.waitForFunction(() => window.__tapDone != null);
       out.push(await page.evaluate(() => window.__tapDone));
+      await page.waitForTimeout(150);
     }
     return out;
   }
@@ -119,6 +105,5 @@ try {
   console.log(`  ratio ${(median(tap.ours) / median(tap.bare)).toFixed(2)}x (target <= 2x)`);
   await context.close();
 } finally {
-  await browser.close();
-  await site.close();
+  await kit.close();
 }

@@ -386,7 +386,8 @@ test('download: a finished one is an "all" record with its counts; a refused lay
     await page.waitForFunction(() => /^Saved /.test(document.getElementById('apProgress').textContent));
     const posts = await page.evaluate(() => window.__fake.posts.filter(p => p.op === 'cache'));
     const total = posts.reduce((n, p) => n + p.coords.length, 0);
-    assert.equal(await text(page, 'apProgress'), `Saved ${total} tiles across 2 layers — offline-ready.`);
+    // (the property lines then append their own progress)
+    assert.ok((await text(page, 'apProgress')).startsWith(`Saved ${total} tiles across 2 layers — offline-ready.`));
     const maps = await page.evaluate(() => JSON.parse(localStorage.getItem('qx.maps')));
     assert.equal(maps.length, 1);
     assert.equal(maps[0].name, 'Rhode Island, United States (3 sq)');
@@ -411,6 +412,23 @@ test('download: a finished one is an "all" record with its counts; a refused lay
     assert.equal(after2[0].saving, undefined);
     assert.equal(after2[0].tiles, posts[0].coords.length);
     await page.screenshot({ path: join(OUT, 'picker-done.png') });
+
+    // Deleted while downloading: the chain stops after the running layer and its tiles are released.
+    await page.evaluate(() => { window.__fake.failLayer = null; window.__fake.hold = true; window.__fake.posts.length = 0; });
+    await page.click('#apClear');
+    for (const i of [14, 15]) await tapSquare(page, i);
+    await page.click('#apDownload');
+    const id = await page.evaluate(() => JSON.parse(localStorage.getItem('qx.maps'))[0].id);
+    await page.$eval(`#mapList [data-id="${id}"] [data-act="del"]`, b => b.click());
+    await page.evaluate(() => window.__fake.release());
+    await page.waitForFunction(() => window.__fake.posts.some(p => p.op === 'release'));
+    await page.waitForTimeout(200);
+    const after3 = await page.evaluate(() => ({ posts: window.__fake.posts.map(p => [p.op, p.base, p.coords.length]), maps: JSON.parse(localStorage.getItem('qx.maps')) }));
+    assert.deepEqual(after3.posts.filter(p => p[0] === 'cache').map(p => p[1]), ['esat'], 'no second layer after the delete');
+    assert.equal(after3.maps.length, 2);
+    assert.ok(!after3.maps.some(r => r.id === id));
+    const rel = after3.posts.filter(p => p[0] === 'release');
+    assert.ok(rel.some(p => p[1] === 'esat' && p[2] > 0), JSON.stringify(rel));
     assert.deepEqual(pageErrors(errors), []);
   } finally { await context.close(); }
 });

@@ -1,8 +1,9 @@
 // The first run in the real window, from an empty data folder: the safety
 // notice, the region question, an area-picker download from the loopback tile
-// servers, the saved area shown with the servers stopped, then "Reset all
-// saved data" (store emptied, the region asked again, the notice not), and a
-// restart after it.
+// servers with the property lines of its squares from the fake ArcGIS
+// services, the saved area and its property lines shown with every server
+// stopped, then "Reset all saved data" (store emptied, the region asked
+// again, the notice not), and a restart after it.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
@@ -10,12 +11,14 @@ import { join } from 'node:path';
 import { launch, makeHome, ROOT } from './driver.mjs';
 import { takeLock, serveFixed, TILE_HOSTS } from './fixed-hosts.mjs';
 import { tilePng, tileZXY } from '../browser/fake-tiles.mjs';
+import { arcgisHandler, ARCGIS_HOSTS } from '../browser/fake-arcgis.mjs';
 
 const OUT = join(ROOT, '.test-out', 'first_run_desktop');
 mkdirSync(OUT, { recursive: true });
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
-let lock, servers = null;
+let lock, servers = null, arcgis = null;
+const gis = arcgisHandler();
 async function startServers() {
   servers = await serveFixed(TILE_HOSTS, async (name, req, res) => {
     const t = tileZXY(name, req.url);
@@ -23,8 +26,13 @@ async function startServers() {
     res.writeHead(200, { 'content-type': 'image/png' });
     res.end(tilePng('img', t.z, t.x, t.y));
   });
+  arcgis = await serveFixed(ARCGIS_HOSTS, (name, req, res) => gis.handle(req, res));
 }
-async function stopServers() { if (servers) await servers.close(); servers = null; }
+async function stopServers() {
+  if (servers) await servers.close();
+  if (arcgis) await arcgis.close();
+  servers = arcgis = null;
+}
 
 before(async () => { lock = await takeLock(); await startServers(); });
 after(async () => { await stopServers(); await lock?.release(); });
@@ -77,49 +85,56 @@ test('first run to reset in the real window', async () => {
     assert.equal(await shown(app, 'safetyGate'), false);
     assert.equal(await app.exec(`return BZ.DB.get('qx.terms').v`), 3);
 
-    // 2. The region: United States, Delaware.
+    // 2. The region: United States, Ohio.
     shot(app, '2-region');
     await app.exec(`const s = document.getElementById('regCountry'); s.value = 'United States'; s.dispatchEvent(new Event('change')); return true`);
     await clickEl(app, '#regC_next');
-    await app.exec(`const s = document.getElementById('regState'); s.value = 'Delaware'; s.dispatchEvent(new Event('change')); return true`);
+    await app.exec(`const s = document.getElementById('regState'); s.value = 'Ohio'; s.dispatchEvent(new Event('change')); return true`);
     await clickEl(app, '#regS_next');
     assert.equal(await shown(app, 'areaPanel'), true);
-    assert.equal(await app.exec(`return document.getElementById('apTitle').textContent`), 'Delaware, United States');
-    assert.equal(await app.exec(`return BZ.offline.picker.AP.cells.length`), 20);
+    assert.equal(await app.exec(`return document.getElementById('apTitle').textContent`), 'Ohio, United States');
+    assert.equal(await app.exec(`return BZ.offline.picker.AP.cells.length`), 13 * 11);
 
-    // 3. Two squares at overview detail, Esri Sat only, downloaded.
+    // 3. Two squares at overview detail, Esri Sat and property lines, downloaded.
     await clickEl(app, '#apDetail [data-z="12"]');
-    for (const i of [9, 10]) {
+    for (const i of [60, 61]) {
       const p = await squareAt(app, i);
       await clickAt(app, p.x, p.y);
     }
     assert.match(await app.exec(`return document.getElementById('apEstimate').textContent`), /^2 squares · 1 layer · zoom 6–12 · ~\d+ tiles/);
-    await clickEl(app, '#apLayers [data-k="parcels"]');
     shot(app, '3-picker');
     await clickEl(app, '#apDownload');
-    const done = await app.waitFor(`const t = document.getElementById('apProgress').textContent; return /^Saved|error/.test(t) && t`, { timeout: 60000 });
+    const done = await app.waitFor(`const t = document.getElementById('apProgress').textContent;
+      return (t.endsWith('squares (offline-ready).') || t.endsWith('(tiles are saved).') || t.includes('error')) && t`, { timeout: 90000 });
     const rec = await app.exec(`return BZ.DB.get('qx.maps')[0]`);
-    assert.equal(done, `Saved ${rec.tiles} tiles across 1 layers — offline-ready.`);
-    assert.equal(rec.name, 'Delaware, United States (2 sq)');
+    assert.equal(done, `Saved ${rec.tiles} tiles across 1 layers — offline-ready. · finding property-line source for Ohio… · property lines saved for 2/2 squares (offline-ready).`);
+    assert.equal(rec.name, 'Ohio, United States (2 sq)');
     assert.equal(rec.base, 'all');
     const want = await app.exec(`return BZ.offline.cellCoords(BZ.DB.get('qx.maps')[0].cells, 6, 12).length`);
     assert.equal(rec.tiles, want);
     assert.equal(files(join(root, '_saved', 'esat')).length, want);
     await clickEl(app, '#apClose');
-    assert.equal(await app.exec(`return BZ.DB.get('qx.region')`), 'Delaware, United States');
+    assert.equal(await app.exec(`return BZ.DB.get('qx.region')`), 'Ohio, United States');
 
-    // 4. Offline: the servers stopped, Go shows the area from the saved tiles.
+    // 4. Offline: every server stopped, Go shows the area from the saved tiles.
     await stopServers();
     await app.exec(`document.querySelector('#catBar [data-c="maps"]').click();
       for (const h of document.querySelectorAll('#dock .acc-h'))
         if (/Saved maps/.test(h.textContent) && h.getAttribute('aria-expanded') !== 'true') h.click();
       return true`);
     assert.match(await app.exec(`return document.querySelector('#mapList .maprow .mapname').textContent`),
-      /^Delaware, United States \(2 sq\) z6–12 · [\d,.\s]+ tiles$/);
+      /^Ohio, United States \(2 sq\) z6–12 · [\d,.\s]+ tiles$/);
     await app.exec(`document.querySelector('#mapList [data-act="go"]').click(); return true`);
     await sleep(800);
     await app.waitFor(`const i = [...document.querySelectorAll('#map img.leaflet-tile')];
       return i.length > 0 && i.every(x => x.complete) && i.some(x => x.naturalWidth > 0)`, { timeout: 20000 });
+    // The property lines of a saved square, drawn from the store when the live query fails.
+    await app.exec(`const c = BZ.DB.get('qx.maps')[0].cells[0];
+      BZ.offline.picker.map().setView([(c.s + c.n) / 2, (c.w + c.e) / 2], 15, { animate: false });
+      document.getElementById('ov_toggle').click(); return true`);
+    const ov = await app.waitFor(`const t = document.getElementById('ov_stat').textContent; return /saved offline|No saved/.test(t) && t`, { timeout: 30000 });
+    assert.match(ov, /^\d[\d,.\s]* parcels on map \(saved offline with your maps\) · tap one for details\.$/);
+    await sleep(800);
     shot(app, '4-offline');
 
     // 5. Reset, with a property-lines store in place.
