@@ -221,7 +221,8 @@ test('saved squares: saved through apSaveParcels, drawn offline where they touch
     await page.evaluate(() => {
       if (!BZ.el('apProgress')) { const d = document.createElement('div'); d.id = 'apProgress'; document.body.appendChild(d); }
       BZ.el('apProgress').textContent = 'Saved 10 tiles across 1 layers \u2014 offline-ready.';
-      BZ.offline.regionName = BZ.offline.regionName || (() => 'Ohio, United States');
+      // As after the picker was opened over Ohio.
+      BZ.offline.picker.AP.name = 'Ohio, United States';
     });
     // No source chosen yet: the picker's state is searched first.
     const res = await page.evaluate(c => BZ.parcels.apSaveParcels(c), cells);

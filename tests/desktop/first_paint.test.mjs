@@ -68,6 +68,10 @@ test('first paint: with no network at all (no route, no names) the dock and read
   skip: spawnSync('unshare', ['-n', 'true']).status !== 0 && 'needs unshare -n (a network namespace)',
 }, async () => {
   const home = makeHome();
+  // A start after the first run (the notice accepted, the region skipped):
+  // at the very first start the safety notice stands over everything.
+  const first = await launch(home);
+  await first.quit();
   // A network namespace of its own with nothing in it: every host is out of
   // reach and no name resolves. The program reports its load on stdout.
   const p = spawn('unshare', ['-n', BINARY, '--report-load'], { env: appEnv(home), stdio: ['ignore', 'pipe', 'ignore'] });
