@@ -105,13 +105,21 @@ export function tilePng(style, z, x, y, size = 256) {
   const rgb = Buffer.alloc(size * size * 3);
   const scale = 256 / size / 2 ** z;
   const e = scale;
+  // Heights once per pixel corner, one row and column past the tile: the
+  // slopes below read the right and lower neighbours (scale is a power of
+  // two, so u + e is exactly the next pixel's u).
+  const n = size + 1;
+  const hs = new Float64Array(n * n);
+  for (let j = 0; j < n; j++) {
+    for (let i = 0; i < n; i++) hs[j * n + i] = height((x * size + i) * scale, (y * size + j) * scale, z, e);
+  }
   for (let py = 0; py < size; py++) {
     for (let px = 0; px < size; px++) {
       const u = (x * size + px) * scale, v = (y * size + py) * scale;
-      const h = height(u, v, z, e);
+      const h = hs[py * n + px];
       // Slope per unit of the local relief's wavelength, the same at every zoom.
       const k = 1 / (e * 20) * 0.9;
-      const hx = (height(u + e, v, z, e) - h) * k, hy = (height(u, v + e, z, e) - h) * k;
+      const hx = (hs[py * n + px + 1] - h) * k, hy = (hs[(py + 1) * n + px] - h) * k;
       const c = shade(style, h, hx, hy, u, v);
       const i = (py * size + px) * 3;
       rgb[i] = c[0]; rgb[i + 1] = c[1]; rgb[i + 2] = c[2];
