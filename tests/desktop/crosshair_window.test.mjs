@@ -9,7 +9,6 @@ import { join } from 'node:path';
 import { launch, makeHome, ROOT } from './driver.mjs';
 
 const OUT = join(ROOT, '.test-out', 'screens');
-const sleep = ms => new Promise(r => setTimeout(r, ms));
 // A found element's reference: the one member of what the driver answers.
 const ref = el => Object.values(el)[0];
 
@@ -24,6 +23,22 @@ const pointer = (app, steps) => app.call('POST', '/actions', { actions: [{ type:
 const readout = app => app.exec(`return { grid: document.getElementById('grid').textContent,
   zoom: Number(/Z(\\d+)$/.exec(document.getElementById('ll').textContent)[1]),
   x: parseFloat(document.getElementById('crosshair').style.left) }`);
+// Resolves once the layout has come to rest: no transition running and the
+// readout, crosshair and panel unchanged for `quiet` ms (a fixed pause alone
+// reads mid-move when the machine is slow).
+const settled = (app, quiet = 600) => app.execAsync(`const done = arguments[0];
+  const read = () => JSON.stringify([document.getElementById('grid').textContent,
+    document.getElementById('crosshair').style.left, document.getElementById('dock').getBoundingClientRect().width]);
+  // Transitions and finite animations still playing (a looping one never ends).
+  const moving = () => document.getAnimations().some(a => a.playState === 'running' && a.effect.getComputedTiming().iterations !== Infinity);
+  let last = read(), since = performance.now();
+  (function tick() {
+    requestAnimationFrame(() => {
+      const now = read();
+      if (now !== last || moving()) { last = now; since = performance.now(); }
+      if (performance.now() - since >= ${quiet}) done(true); else setTimeout(tick, 30);
+    });
+  })();`);
 const metres = (a, b) => {
   const p = t => /^(\d{1,2}[A-Z] [A-Z]{2}) (\d{5}) (\d{5})$/.exec(t);
   const x = p(a), y = p(b);
@@ -80,7 +95,7 @@ test('the handle (drag, tap) and a window resize keep the point; a warning stand
   try {
     const first = await readout(app);
     const kept = async what => {
-      await sleep(600);
+      await settled(app);
       const s = await readout(app);
       assert.equal(s.grid, first.grid, what);
       return s;
@@ -115,7 +130,7 @@ test('the handle (drag, tap) and a window resize keep the point; a warning stand
       document.getElementById('gotoLL').click(); return true`);
     for (const mode of ['field', 'night']) {
       await app.exec(`document.querySelector('#nightRef [data-v="${mode}"]').click(); return true`);
-      await sleep(300);
+      await settled(app, 300);
       const seen = await app.exec(`const n = document.getElementById('warn'), r = n.getBoundingClientRect();
         const miss = [];
         for (let fy = 0; fy <= 1; fy += 0.25) for (let fx = 0; fx <= 1; fx += 0.0625) {
