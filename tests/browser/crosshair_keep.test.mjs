@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT } from './harness.mjs';
-import { startKit, settle, showGoTo } from './page-kit.mjs';
+import { startKit, settle, settled, showGoTo } from './page-kit.mjs';
 import { readPng } from './png-read.mjs';
 import { mgrsMetres, contrastOf, TEXT_CONTRAST } from './look-kit.mjs';
 
@@ -80,7 +80,7 @@ test('the panel handle (drag and tap) and a window resize keep the crosshair poi
     const handle = await page.locator('#dockResize').boundingBox();
     const hx = handle.x + handle.width / 2, hy = handle.y + 300;
     const kept = async what => {
-      await page.waitForTimeout(500);
+      await settled(page);
       await settle(page);
       const s = await readout(page);
       assert.equal(s.grid, start.grid, what);
