@@ -162,14 +162,33 @@ export async function startTiles() {
   const tls = makeCert(dir);
   const requests = { usgs: [], esri: [], naip: [] };
   const servers = {};
+  // Tiles are drawn one at a time between other events: the test's own
+  // traffic with the browser never waits behind a screenful of drawing, and
+  // a tile the page gave up on (the view moved on) is not drawn at all.
+  const queue = [];
+  let drawing = false;
+  const drawNext = () => {
+    const job = queue.shift();
+    if (!job) { drawing = false; return; }
+    if (!job.gone) job.send();
+    setImmediate(drawNext);
+  };
   for (const service of Object.keys(HOSTS)) {
     const server = createServer(tls, (req, res) => {
       requests[service].push(req.url);
       const t = tileZXY(service, req.url);
       if (!t) { res.writeHead(404).end(); return; }
-      const body = tilePng(styleOf(service, req.url), t.z, t.x, t.y);
-      res.writeHead(200, { 'content-type': 'image/png', 'access-control-allow-origin': '*', 'cache-control': 'no-store' });
-      res.end(body);
+      const job = {
+        gone: false,
+        send() {
+          const body = tilePng(styleOf(service, req.url), t.z, t.x, t.y);
+          res.writeHead(200, { 'content-type': 'image/png', 'access-control-allow-origin': '*', 'cache-control': 'no-store' });
+          res.end(body);
+        },
+      };
+      res.once('close', () => { job.gone = true; });
+      queue.push(job);
+      if (!drawing) { drawing = true; setImmediate(drawNext); }
     });
     await new Promise(r => server.listen(0, '127.0.0.1', r));
     servers[service] = server;
