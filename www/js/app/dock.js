@@ -99,7 +99,7 @@
     var el = BZ.el;
     var body = document.body;
     var dock = el('dock');
-    S = { mode: null, w: DEFAULT_W, idleTimer: null, sections: [], ws: ws };
+    S = { mode: null, w: DEFAULT_W, idleTimer: null, sections: [], ws: ws, keep: null, keepTimer: null };
 
     // Header: collapse the dock, keeping the crosshair's point.
     var head = el('dockHead');
@@ -107,10 +107,19 @@
       head.addEventListener('click', function () {
         var p = ws.reticleLatLng();
         dock.classList.toggle('collapsed');
-        ws.lockCrosshair(p);
-        setTimeout(function () { ws.lockCrosshair(p); }, 340);
+        keepPoint(ws, p);
       });
     }
+    // Timers alone lose the point on a slow machine: the last one can run
+    // before the panel's last animated frame, so the transition's end locks too.
+    if (dock) {
+      dock.addEventListener('transitionend', function (ev) {
+        if (ev.target !== dock || !S.keep) return;
+        try { ws.map.invalidateSize({ pan: false }); } catch (e) { /* no map */ }
+        ws.lockCrosshair(S.keep);
+      });
+    }
+    if (ws.map) ws.map.on('dragstart zoomstart', function () { S.keep = null; });
 
     // Taps and scrolls on the dock stay off the map; a finger moving on the
     // dock must not pan the map either.
@@ -260,6 +269,20 @@
     }
   }
 
+  // Keeps `p` under the crosshair while the panel animates to its new size:
+  // at once, when the map has been measured again, and when it has settled.
+  function keepPoint(ws, p) {
+    S.keep = p;
+    ws.lockCrosshair(p);
+    setTimeout(function () {
+      try { ws.map.invalidateSize({ pan: false }); } catch (e) { /* no map */ }
+      ws.lockCrosshair(p);
+    }, 120);
+    setTimeout(function () { ws.lockCrosshair(p); }, 340);
+    clearTimeout(S.keepTimer);
+    S.keepTimer = setTimeout(function () { S.keep = null; }, 2000);
+  }
+
   function wireHandle(ws) {
     var handle = BZ.el('dockResize');
     var dock = BZ.el('dock');
@@ -314,13 +337,7 @@
       if (!body.contains('dock-collapsed')) BZ.DB.set('qx.dockw', S.w);
       var p = drag.point;
       drag.point = null;
-      ws.lockCrosshair(p);
-      setTimeout(function () {
-        try { ws.map.invalidateSize(); } catch (e) { /* no map */ }
-        ws.lockCrosshair(p);
-      }, 120);
-      // A tap animates the panel's width: once more when it has settled.
-      setTimeout(function () { ws.lockCrosshair(p); }, 340);
+      keepPoint(ws, p);
     }
     handle.addEventListener('mousedown', start);
     handle.addEventListener('touchstart', start, { passive: false });
