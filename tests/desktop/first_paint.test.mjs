@@ -41,9 +41,18 @@ const ALL_SEEN = { dockGround: true, dockLabels: true, readout: true };
 
 test('first paint: tile servers that never answer hold back neither the load nor the dock and readout', async () => {
   const lock = await takeLock();
+  const home = makeHome();
+  // A start after the first run: at the very first start the safety notice
+  // stands over everything, and its fading backdrop would dim the screenshot.
+  try {
+    await (await launch(home)).quit();
+  } catch (e) {
+    await lock.release();
+    home.remove();
+    throw e;
+  }
   const held = [];
   const servers = await serveFixed(TILE_HOSTS, (name, req, res) => { held.push(res); });
-  const home = makeHome();
   try {
     // launch() waits for the page's load event: it must come while every
     // tile request is still unanswered (each would wait 30 s).
