@@ -8,6 +8,7 @@
 // opens as after the first run, terms accepted and the region skipped).
 import { serve, launchBrowser } from './harness.mjs';
 import { startTiles } from './fake-tiles.mjs';
+import { atRest } from './at-rest.mjs';
 
 // What the first run leaves behind: the notice accepted, the region skipped.
 export const SET_UP = { 'qx.terms': { v: 3, at: '2026-01-05T10:00:00.000Z' }, 'qx.safety': 1, 'qx.region': 'skipped' };
@@ -77,23 +78,8 @@ function CATCH_MAP() {
 // Resolves after the page has painted twice: layout and frame callbacks done.
 export const settle = page => page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
 
-// Resolves once the layout has come to rest: no transition running and the
-// readout, crosshair and panel unchanged for `quiet` ms (a fixed pause alone
-// reads mid-move when the machine is slow).
-export const settled = (page, quiet = 500) => page.evaluate(q => new Promise(done => {
-  const read = () => JSON.stringify([document.getElementById('grid').textContent,
-    document.getElementById('crosshair').style.left, document.getElementById('dock').getBoundingClientRect().width]);
-  // Transitions and finite animations still playing (a looping one never ends).
-  const moving = () => document.getAnimations().some(a => a.playState === 'running' && a.effect.getComputedTiming().iterations !== Infinity);
-  let last = read(), since = performance.now();
-  (function tick() {
-    requestAnimationFrame(() => {
-      const now = read();
-      if (now !== last || moving()) { last = now; since = performance.now(); }
-      if (performance.now() - since >= q) done(); else setTimeout(tick, 30);
-    });
-  })();
-}), quiet);
+// Resolves once the layout has come to rest (see at-rest.mjs).
+export const settled = (page, quiet = 500) => page.evaluate(`new Promise(done => (${atRest})(${quiet}, done))`);
 
 // Plan mode: the "Build & plot" group, then the go-to section, as a user opens them.
 export async function showGoTo(page) {

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, ROOT } from './driver.mjs';
+import { atRest } from '../browser/at-rest.mjs';
 
 const OUT = join(ROOT, '.test-out', 'screens');
 // A found element's reference: the one member of what the driver answers.
@@ -23,22 +24,8 @@ const pointer = (app, steps) => app.call('POST', '/actions', { actions: [{ type:
 const readout = app => app.exec(`return { grid: document.getElementById('grid').textContent,
   zoom: Number(/Z(\\d+)$/.exec(document.getElementById('ll').textContent)[1]),
   x: parseFloat(document.getElementById('crosshair').style.left) }`);
-// Resolves once the layout has come to rest: no transition running and the
-// readout, crosshair and panel unchanged for `quiet` ms (a fixed pause alone
-// reads mid-move when the machine is slow).
-const settled = (app, quiet = 600) => app.execAsync(`const done = arguments[0];
-  const read = () => JSON.stringify([document.getElementById('grid').textContent,
-    document.getElementById('crosshair').style.left, document.getElementById('dock').getBoundingClientRect().width]);
-  // Transitions and finite animations still playing (a looping one never ends).
-  const moving = () => document.getAnimations().some(a => a.playState === 'running' && a.effect.getComputedTiming().iterations !== Infinity);
-  let last = read(), since = performance.now();
-  (function tick() {
-    requestAnimationFrame(() => {
-      const now = read();
-      if (now !== last || moving()) { last = now; since = performance.now(); }
-      if (performance.now() - since >= ${quiet}) done(true); else setTimeout(tick, 30);
-    });
-  })();`);
+// Resolves once the layout has come to rest (see at-rest.mjs).
+const settled = (app, quiet = 600) => app.execAsync(`(${atRest})(${quiet}, arguments[0])`);
 const metres = (a, b) => {
   const p = t => /^(\d{1,2}[A-Z] [A-Z]{2}) (\d{5}) (\d{5})$/.exec(t);
   const x = p(a), y = p(b);
