@@ -138,10 +138,13 @@ test('combine: duplicates merged, default name, fewer than two refused, original
     assert.ok(await page.evaluate(() => document.getElementById('cbModal').classList.contains('show') && document.body.classList.contains('modal-open')));
     await page.click('#cb_list .ovm-row:nth-child(1)');
     await page.click('#cb_go');
-    assert.equal(await stat(page), 'pick at least two plans');
+    // The refusal shows in the sheet, where the user is looking.
+    assert.ok(await page.locator('#cb_note').isVisible());
+    assert.equal(await page.locator('#cb_note').textContent(), 'pick at least two plans');
     assert.ok(await page.evaluate(() => document.getElementById('cbModal').classList.contains('show')));
     assert.equal(await page.locator('#cb_list .ovm-row.on').textContent(), '✓ A');
     await page.click('#cb_list .ovm-row:nth-child(2)');
+    assert.equal(await page.locator('#cb_note').isVisible(), false, 'a new tick clears the refusal');
     await page.click('#cb_go');
     assert.equal(await stat(page), 'combined 2 plans → Combined: A + B (1 routes, 1 markers)');
     assert.ok(await page.evaluate(() => !document.getElementById('cbModal').classList.contains('show') && !document.body.classList.contains('modal-open')));
@@ -219,12 +222,14 @@ test('share: categories, empty category, no conversation keeps the sheet open; s
     await page.click('#sh_cats [data-c="point"]');
     assert.equal(await page.locator('#sh_list').textContent(), 'Nothing saved in this category yet.');
     await page.click('#sh_send');
-    assert.equal(await stat(page), 'nothing to send in this category');
+    assert.equal(await page.locator('#sh_note').textContent(), 'nothing to send in this category');
+    assert.ok(await page.locator('#sh_note').isVisible());
     await page.click('#sh_cats [data-c="nine"]');
     assert.deepEqual(await labels(), ['Current 9-line form*']);
     await page.click('#sh_cats [data-c="plan"]');
     await page.click('#sh_send');
-    assert.equal(await stat(page), 'open a chat conversation first (Comms → Team chat)');
+    assert.equal(await page.locator('#sh_note').textContent(), 'open a chat conversation first (Comms → Team chat)');
+    assert.ok(await page.locator('#sh_note').isVisible());
     assert.ok(await page.evaluate(() => document.getElementById('shModal').classList.contains('show')));
     // A conversation that takes it: the sheet closes and the plan goes unchanged.
     const sent = await page.evaluate(() => {
@@ -241,6 +246,61 @@ test('share: categories, empty category, no conversation keeps the sheet open; s
     // Send from the plan list.
     await page.click('#planList .send');
     assert.equal(await stat(page), 'plan sent via chat');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('sheets close on Escape and on a tap beside the card; a reopened sheet has no old note', async () => {
+  const { page, context, errors } = await open({ storage: { 'qx.plans': [plan('p1', 'A'), plan('p2', 'B')] } });
+  try {
+    const up = id => page.evaluate(i => document.getElementById(i).classList.contains('show'), id);
+    const modal = () => page.evaluate(() => document.body.classList.contains('modal-open'));
+    for (const [open, sheet, note] of [['#planCombine', 'cbModal', 'cb_note'], ['#sh_open', 'shModal', 'sh_note']]) {
+      for (const close of ['Escape', 'beside']) {
+        await page.evaluate(sel => document.querySelector(sel).click(), open);
+        assert.equal(await up(sheet), true);
+        // A refusal, so the next opening can be seen to start clean.
+        await page.evaluate(() => { BZ.chat.chatSendObj = () => false; });
+        await page.click(sheet === 'cbModal' ? '#cb_go' : '#sh_send');
+        assert.notEqual(await page.locator('#' + note).textContent(), '');
+        // A tap on the card itself keeps the sheet.
+        await page.click(`#${sheet} .ovm-title`);
+        assert.equal(await up(sheet), true);
+        if (close === 'Escape') await page.keyboard.press('Escape');
+        else await page.mouse.click(8, 8);
+        assert.equal(await up(sheet), false, `${sheet}: ${close}`);
+        assert.equal(await modal(), false);
+        await page.evaluate(sel => document.querySelector(sel).click(), open);
+        assert.equal(await page.locator('#' + note).textContent(), '');
+        await page.keyboard.press('Escape');
+      }
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('share: points are listed by their symbol\'s own name', async () => {
+  const { page, context, errors } = await open();
+  try {
+    await page.evaluate(() => {
+      const put = (ser, lat) => __ws.recreateMarker(ser, [lat, -77]);
+      put({ k: 'sym', t: 'inf', a: 'F', nm: 'Infantry' }, 38.9);
+      put({ k: 'sym', t: 'arm', a: 'H', nm: 'Armor' }, 38.91);
+      // A teammate's symbol whose key this build does not know keeps its caption.
+      put({ k: 'sym', t: 'zz-new', a: 'N', nm: 'Drone team' }, 38.92);
+      put({ k: 'sym', t: 'zz-new', a: 'N' }, 38.93);
+      put({ k: 'pin' }, 38.94);
+      document.getElementById('sh_open').click();
+    });
+    await page.click('#sh_cats [data-c="point"]');
+    const labels = await page.$$eval('#sh_list .ovm-row', b => b.map(x => x.textContent));
+    assert.equal(labels[0], 'All points (5)');
+    assert.deepEqual(labels.slice(1).map(l => l.split(' · ')[0]), ['Infantry', 'Armor', 'Drone team', 'Symbol', 'Pin']);
+    for (const l of labels.slice(1)) assert.match(l, / · 18S [A-Z]{2} \d{5} \d{5}$/);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -63,7 +63,7 @@
 
     function circleReadout(c) {
       var r = c.circle.getRadius();
-      ws.setStat('○ r ' + ws.fmtLen(r) + '  ·  ' + BZ.units.fmtArea(Math.PI * r * r));
+      ws.setStat('○ r ' + ws.fmtLen(r) + '  ·  ' + BZ.units.fmtArea(Math.PI * r * r), true);
     }
 
     function circleRedraw(c) {

@@ -32,9 +32,19 @@
 
   function el(id) { return BZ.el(id); }
 
-  function setStat(text) {
+  // The build label gives way while the line holds a text. A result (a
+  // length, an area, a circle: `whole`) is never cut; it takes a line of its
+  // own when there is no room beside the title. Any other text may end in an
+  // ellipsis and is read whole on hover.
+  function setStat(text, whole) {
     var node = el('stat');
-    if (node) node.textContent = String(text);
+    if (!node) return;
+    var t = String(text);
+    node.textContent = t;
+    node.title = t;
+    node.classList.toggle('whole', whole === true);
+    var head = el('dockHead');
+    if (head) head.classList.toggle('has-stat', t !== '' && t !== 'ready');
   }
 
   // A failing piece must not take the map down with it: report it through the
@@ -309,6 +319,9 @@
     if (tag) {
       var hasMs = !!(globalThis.ms && typeof globalThis.ms.Symbol === 'function');
       tag.textContent = BZ.APP_BUILD + (hasMs ? ' · ms' : ' · noms');
+      // Still readable while a status hides it.
+      var title = document.querySelector('#dockHead .dh-title');
+      if (title) title.title = tag.textContent;
     }
     // 24. Waypoint visibility; readout tap, go card and copy.
     run('routes', 'wpVis');

@@ -50,6 +50,23 @@
     if (!any) document.body.classList.remove('modal-open');
   }
 
+  // While a sheet is up the status line is hidden behind it: what the sheet
+  // has to say goes on its own note line.
+  function sheetNote(id, text) {
+    var n = BZ.el(id);
+    if (n) n.textContent = text;
+  }
+
+  // A tap beside the card or Escape closes the sheet, as Cancel does.
+  function closeBeside(id) {
+    var s = BZ.el(id);
+    if (!s) return;
+    s.addEventListener('click', function (ev) { if (ev.target === s) closeSheet(id); });
+    document.addEventListener('keydown', function (ev) {
+      if (ev.key === 'Escape' && s.classList.contains('show')) closeSheet(id);
+    });
+  }
+
   function miniNote(box, text) {
     var d = document.createElement('div');
     d.className = 'mini';
@@ -252,6 +269,7 @@
         b.textContent = (on ? '✓ ' : '') + (p.name == null ? '' : String(p.name));
         b.addEventListener('click', function () {
           if (CB.has(p.id)) CB.delete(p.id); else CB.add(p.id);
+          sheetNote('cb_note', '');
           drawCombine();
         });
         box.appendChild(b);
@@ -259,6 +277,7 @@
     }
     function openCombine() {
       CB.clear();
+      sheetNote('cb_note', '');
       var nm = el('cb_name');
       if (nm) nm.value = '';
       drawCombine();
@@ -267,7 +286,7 @@
     function combine() {
       var list = ws.plansGet();
       var picked = list.filter(function (p) { return CB.has(p.id); });
-      if (picked.length < 2) { ws.setStat('pick at least two plans'); return; }
+      if (picked.length < 2) { sheetNote('cb_note', 'pick at least two plans'); return; }
       var seenR = new Set(), seenM = new Set();
       var routes = [], markers = [];
       picked.forEach(function (p) {
@@ -301,10 +320,18 @@
     }
 
     // Share.
+    // A symbol goes by its own name (Infantry, Armor…), which tells two
+    // points apart: the catalogue's caption for its key, else the caption it
+    // was placed with.
     function pointKind(ser) {
       var k = ser && ser.k;
       if (!k || k === 'pin') return 'Pin';
-      if (k === 'sym') return 'Symbol';
+      if (k === 'sym') {
+        var D = BZ.symData;
+        var cap = D && typeof D.caption === 'function' ? D.caption(ser.t) : null;
+        var nm = typeof ser.nm === 'string' ? ser.nm.trim() : '';
+        return cap || nm || 'Symbol';
+      }
       return String(k);
     }
     function pointLabel(d) {
@@ -365,12 +392,13 @@
     function openShare() {
       SH.cat = 'plan';
       SH.sel = 0;
+      sheetNote('sh_note', '');
       drawShare();
       openSheet('shModal');
     }
     function shareSend() {
       var it = SH.sel >= 0 ? shown[SH.sel] : null;
-      if (!it) { ws.setStat('nothing to send in this category'); return; }
+      if (!it) { sheetNote('sh_note', 'nothing to send in this category'); return; }
       var msg = { f: myName(), t: Date.now() };
       if (it.plan) {
         msg.x = '[Plan] ' + it.label;
@@ -392,7 +420,7 @@
         closeSheet('shModal');
         ws.setStat('sent via chat');
       } else {
-        ws.setStat(NO_CONV);
+        sheetNote('sh_note', NO_CONV);
       }
     }
 
@@ -417,6 +445,8 @@
     on('sh_open', openShare);
     on('sh_send', shareSend);
     on('sh_cancel', function () { closeSheet('shModal'); });
+    closeBeside('cbModal');
+    closeBeside('shModal');
     var cats = el('sh_cats');
     if (cats) {
       cats.addEventListener('click', function (e) {
@@ -424,6 +454,7 @@
         if (!b) return;
         SH.cat = b.getAttribute('data-c');
         SH.sel = 0;
+        sheetNote('sh_note', '');
         drawShare();
       });
     }

@@ -141,7 +141,7 @@
       }
       var n = pts.length, brg = 0;
       if (n >= 2) brg = ws.dispBearing(ws.bearing(pts[n - 2], pts[n - 1]), pts[n - 1].lat, pts[n - 1].lng);
-      ws.setStat(measureStatus(n, total, brg, fmtNow(ws)));
+      ws.setStat(measureStatus(n, total, brg, fmtNow(ws)), true);
     }
 
     function clearMeasure() {
@@ -187,7 +187,7 @@
       var perim = 0;
       for (var i = 0; i < pts.length && pts.length >= 3; i++) perim += pts[i].distanceTo(pts[(i + 1) % pts.length]);
       var area = pts.length >= 3 ? BZ.geo.polyArea(pts) : 0;
-      ws.setStat(areaStatus(pts.length, area, perim, fmtNow(ws)));
+      ws.setStat(areaStatus(pts.length, area, perim, fmtNow(ws)), true);
     }
 
     function areaAddPoint(p) {

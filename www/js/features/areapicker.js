@@ -239,10 +239,14 @@
     updateEstimate();
   }
 
+  // Nothing of the picker stays on the map: its canvas, left in the overlay
+  // pane, would lie over the layers drawn later and take their taps.
   function clearGrid() {
     leaveCustom();
     var map = S.ctx && S.ctx.map;
     if (AP.layer && map) map.removeLayer(AP.layer);
+    if (S.renderer && map && map.hasLayer(S.renderer)) map.removeLayer(S.renderer);
+    S.renderer = null;
     AP.layer = null;
     AP.cells = [];
   }
