@@ -440,8 +440,10 @@ test('reset: stored data gone, settings kept, tiles cleared, parcels database de
     'qx.ovsrc': 'custom', 'qx.ovurl': 'https://127.0.0.1:9/x/FeatureServer/0', 'qx.uplugins': [1], 'qx.symbols': [{ id: 'g1' }],
     'qx.chatgroups': [{ name: 'A' }], 'qx.chatcontacts': [{ name: 'B' }], 'qx.chatname': 'Ann', 'qx.chatunread': { a: 1 },
     'qx.broker': 'wss://127.0.0.1:9', 'qx.hamcall': 'N0CALL', 'qx.chat.room1': [{ t: 'hi' }], 'qx.chat.dm.x': [],
-    'qx.pace': [{ n: 1 }], 'qx.seclists': [{ n: 1 }], 'qx.wx': { u: 1 }, 'qx.call': 'N0CALL', 'qx.devid': 'dev1', 'qx.units': { len: 'm' },
-    'qx.region': 'Delaware, United States',
+    'qx.pace': [{ id: 'c1', name: 'PACE A', rows: {} }], 'qx.seclists': [{ n: 1 }], 'qx.trackck': { t: 1, name: 'x', pts: [] },
+    'qx.wx': { lat: 38.9, lng: -77, where: 'x', at: Date.now(), place: 'Dover', hours: [], days: [], alerts: [], err: '' },
+    'qx.call': 'N0CALL', 'qx.devid': 'dev1', 'qx.units': { len: 'm' }, 'qx.dispmode': 'night', 'qx.dispdim': 0.2, 'qx.dockw': 400,
+    'qx.chatseen': ['d1'], 'qx.somethingnew': [1], 'qx.region': 'Delaware, United States',
   };
   const { page, context, errors } = await kit.open({ desktop: true, storage: seeded, init: `(${fakeChannel})();` + KEEP_CTX });
   try {
@@ -465,14 +467,36 @@ test('reset: stored data gone, settings kept, tiles cleared, parcels database de
     const inFlight = await page.evaluate(() => window.__fake.held.map(m => ({ base: m.base, n: m.coords.length })));
     assert.equal(inFlight.length, 2);
 
+    // The button asks first and says what goes and what stays; Cancel, Escape
+    // and a tap beside the card delete nothing.
+    const before = await page.evaluate(() => Object.keys(localStorage).sort());
+    for (const no of ['cancel', 'Escape', 'beside']) {
+      await page.$eval('#appReset', b => b.click());
+      assert.equal(await shown(page, 'rstModal'), true);
+      assert.ok(await page.evaluate(() => document.body.classList.contains('modal-open')));
+      if (no === 'cancel') await page.click('#rst_cancel');
+      else if (no === 'Escape') await page.keyboard.press('Escape');
+      else await page.mouse.click(6, 6);
+      assert.equal(await shown(page, 'rstModal'), false, no);
+      assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).sort()), before, no);
+    }
     await page.$eval('#appReset', b => b.click());
+    assert.match(await text(page, 'rst_body'), /PACE plans, security lists, the last weather forecast/);
+    assert.match(await text(page, 'rst_body'), /keeps only your settings \(units, north reference, display mode, panel width\) and your acceptance of the terms/);
+    assert.equal(await page.locator('#pc_list .rtrow').count(), 1);
+    await page.screenshot({ path: join(OUT, 'reset-ask.png') });
+    await page.click('#rst_go');
+    assert.equal(await shown(page, 'rstModal'), false);
     assert.equal(await text(page, 'stat'), 'all saved data reset');
     assert.equal(await shown(page, 'regionModal'), true);
     assert.equal(await shown(page, 'safetyGate'), false);
     assert.equal(await shown(page, 'areaPanel'), false);
     const keys = await page.evaluate(() => Object.keys(localStorage));
-    const kept = ['qx.call', 'qx.devid', 'qx.pace', 'qx.safety', 'qx.seclists', 'qx.terms', 'qx.units', 'qx.wx'];
-    assert.deepEqual(Object.keys(seeded).filter(k => keys.includes(k)).sort(), kept.filter(k => k in seeded).sort());
+    const kept = ['qx.call', 'qx.chatseen', 'qx.devid', 'qx.dispdim', 'qx.dispmode', 'qx.dockw', 'qx.units'];
+    assert.deepEqual(Object.keys(seeded).filter(k => keys.includes(k)).sort(), kept);
+    // What was on screen of them is gone too.
+    assert.equal(await page.locator('#pc_list .rtrow, #sl_list .rtrow').count(), 0);
+    assert.equal(await page.evaluate(() => document.getElementById('wxBody').hidden), true);
     assert.ok(keys.includes('qx.terms') && keys.includes('qx.safety'));
     assert.ok(await page.evaluate(() => window.__fake.posts.some(p => p.op === 'clear')));
     await page.waitForFunction(async () => !(await indexedDB.databases()).some(d => d.name === 'qx-parcels'));

@@ -93,7 +93,7 @@ test('toggles: CASEVAC on, off, on leaves one panel; reset stops everything', as
 
     // The reset of all saved data deletes the choices first, then we stop every plug-in.
     await page.evaluate(() => localStorage.removeItem('qx.plugins'));
-    await page.evaluate(() => document.getElementById('appReset').click());
+    await page.evaluate(() => { document.getElementById('appReset').click(); document.getElementById('rst_go').click(); });
     assert.deepEqual(await panels(page), []);
     assert.deepEqual((await rows(page)).map(r => r[2]), ['Off', 'Off', 'Off']);
     assert.equal(await page.evaluate(() => [...document.querySelectorAll('path.leaflet-interactive')].filter(p => p.getAttribute('stroke') === '#ff6b6b').length), 0);

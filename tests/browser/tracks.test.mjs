@@ -175,8 +175,9 @@ test('a reset of all saved data: both lists redraw from storage, trails leave th
     await page.evaluate(() => document.getElementById('tk_toggle').click());
     await page.evaluate(k => {
       BZ.DB.set('qx.trackck', { t: 2, name: 'now', pts: [[1, 1], [1.001, 1]] });
-      document.getElementById('appReset').addEventListener('click', () => k.forEach(x => BZ.DB.del(x)));
+      document.getElementById('rst_go').addEventListener('click', () => k.forEach(x => BZ.DB.del(x)));
       document.getElementById('appReset').click();
+      document.getElementById('rst_go').click();
     }, keys);
     await page.waitForFunction(() => document.getElementById('planList').textContent === 'No saved plans yet.');
     assert.equal(await page.locator('#tk_list').textContent(), 'No saved tracks yet.');

@@ -141,16 +141,30 @@ test('first run to reset in the real window', async () => {
     await app.execAsync(`const done = arguments[arguments.length - 1];
       const r = indexedDB.open('qx-parcels', 1); r.onupgradeneeded = () => r.result.createObjectStore('sq');
       r.onsuccess = () => { r.result.close(); done(true); }; r.onerror = () => done(false);`);
-    await app.exec(`BZ.DB.set('qx.chat.room1', [{ t: 'hi' }]); BZ.DB.set('qx.plans', [{ id: 'p1', name: 'A' }]); return true`);
+    await app.exec(`BZ.DB.set('qx.chat.room1', [{ t: 'hi' }]); BZ.DB.set('qx.plans', [{ id: 'p1', name: 'A' }]);
+      BZ.DB.set('qx.pace', [{ id: 'c1', name: 'PACE A', rows: {} }]); BZ.DB.set('qx.tracks', [{ id: 't1', name: 'W', pts: [], dist: 0 }]);
+      BZ.DB.set('qx.wx', { lat: 40, lng: -83, where: 'x', at: Date.now(), hours: [], days: [], alerts: [] });
+      BZ.DB.set('qx.chatgroups', [{ n: 'room1', p: 'x' }]); BZ.DB.set('qx.units', { len: 'imp' }); BZ.DB.set('qx.dispmode', 'day');
+      return true`);
+    // A security list, sealed with the per-install key as the page keeps it.
+    await app.exec(`document.querySelector('#catBar [data-c="comms"]').click();
+      for (const h of document.querySelectorAll('#dock .acc-h')) if (/Security list/.test(h.textContent)) h.click();
+      document.getElementById('sl_gen').click(); document.getElementById('sl_save').click(); return true`);
+    await app.waitFor(`return document.getElementById('sl_stat').textContent === 'Saved.' && !!localStorage.getItem('qx.seclists')`);
     await app.exec(`document.getElementById('appReset').click(); return true`);
+    assert.equal(await shown(app, 'rstModal'), true, 'the reset asks first');
+    await clickEl(app, '#rst_go');
     assert.equal(await shown(app, 'regionModal'), true);
     assert.equal(await shown(app, 'safetyGate'), false);
     const info = await app.execAsync(`const done = arguments[arguments.length - 1];
       const tryInfo = () => QXNativeTiles.info().then(i => (i.count ? setTimeout(tryInfo, 100) : done(i)));
       tryInfo();`);
     assert.deepEqual(info, { count: 0, bytes: 0 });
-    const left = await app.exec(`return ['qx.maps', 'qx.plans', 'qx.region', 'qx.chat.room1'].filter(k => BZ.DB.get(k) !== null)`);
+    const left = await app.exec(`return ['qx.maps', 'qx.plans', 'qx.region', 'qx.chat.room1', 'qx.pace', 'qx.seclists', 'qx.tracks',
+      'qx.wx', 'qx.chatgroups'].filter(k => localStorage.getItem(k) !== null)`);
     assert.deepEqual(left, []);
+    assert.deepEqual(await app.exec(`return [BZ.DB.get('qx.units'), BZ.DB.get('qx.dispmode'), BZ.DB.get('qx.terms').v]`),
+      [{ len: 'imp' }, 'day', 3]);
     const dbs = await app.execAsync(`const done = arguments[arguments.length - 1];
       setTimeout(() => indexedDB.databases().then(l => done(l.map(d => d.name)), () => done(null)), 300);`);
     assert.ok(Array.isArray(dbs) && !dbs.includes('qx-parcels'), JSON.stringify(dbs));

@@ -243,7 +243,7 @@
     if (nameIn) nameIn.addEventListener('keydown', function (e) { if (e.key === 'Enter') planSave(); });
     // The reset of all saved data calls renderPlans through the feature
     // context; this covers a reset that finishes within its click.
-    var reset = el('appReset');
+    var reset = el('rst_go');
     if (reset) reset.addEventListener('click', function () { setTimeout(renderPlans, 0); });
     renderPlans();
   }

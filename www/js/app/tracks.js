@@ -210,7 +210,7 @@
     if (tg) tg.addEventListener('click', function () { if (TRK.rec) stop(); else start(); });
     // The reset of all saved data also calls renderTracks through the
     // feature context; this covers a reset that finishes within its click.
-    var reset = el('appReset');
+    var reset = el('rst_go');
     if (reset) reset.addEventListener('click', function () { setTimeout(renderTracks, 0); });
 
     ws.tracksGet = tracksGet;

@@ -450,6 +450,7 @@
   var shown = null;
   var loaded = null;
   var writes = Promise.resolve();
+  var gen = 0; // raised by a reset: a load begun before it adds nothing
 
   function isList(r) { return r && typeof r === 'object' && Array.isArray(r.rows) && typeof r.id === 'string'; }
   var plainList = function (item) { return isList(item) ? { n: item.id, p: JSON.stringify(item) } : null; };
@@ -457,8 +458,10 @@
   function loadLists() {
     if (loaded) return loaded;
     var cc = BZ.chatCrypto;
+    var g = gen;
     loaded = (cc ? cc._loadStore('qx.seclists', plainList) : Promise.resolve({ entries: [], migrate: false }))
       .then(function (res) {
+        if (g !== gen) return;
         var have = new Set(lists.map(function (r) { return r.id; }));
         res.entries.forEach(function (e) {
           var r = null;
@@ -593,7 +596,26 @@
     return '';
   }
 
+  // "Reset all saved data": every PACE plan and security list goes, from
+  // storage, memory and screen; writes still queued run first, so none of
+  // them puts a list back.
+  function reset() {
+    gen++;
+    lists = [];
+    shown = null;
+    formId = null;
+    BZ.DB.del('qx.pace');
+    var drop = function () { BZ.DB.del('qx.seclists'); };
+    writes = writes.then(drop, drop);
+    if (el('pc_rows')) fillForm(null);
+    renderPaceList();
+    renderTable();
+    renderLists();
+    return writes;
+  }
+
   BZ.comms = {
+    reset: reset,
     received: received,
     paceText: paceText, pacePdf: pacePdf, paceDoc: paceDoc,
     generate: generate, slText: slText, slPdf: slPdf, slDoc: slDoc,

@@ -9,12 +9,16 @@
 
   var TERMS_VERSION = 3;
 
-  // Stored data that the reset removes. Everything else stays: the accepted
-  // terms (so the notice does not return), the device id, display and unit
-  // choices, comms plans and the weather and call-sign settings.
-  var RESET_KEYS = ['qx.plans', 'qx.maps', 'qx.plugins', 'qx.region', 'qx.tracks', 'qx.ovsrc', 'qx.ovurl',
-    'qx.uplugins', 'qx.symbols', 'qx.chatgroups', 'qx.chatcontacts', 'qx.chatname', 'qx.chatunread',
-    'qx.broker', 'qx.hamcall'];
+  // What outlives "Reset all saved data": settings, the accepted terms (so
+  // the notice does not return), the device id and the chat's record of
+  // messages already seen (digests only, so old messages are not replayed).
+  // Every other key of the page goes: a new kind of saved item is removed
+  // without being listed here. A new setting must be listed.
+  var KEEP = ['qx.terms', 'qx.safety', 'qx.devid', 'qx.chatseen', 'qx.units', 'qx.dispmode', 'qx.dispdim',
+    'qx.dockw', 'qx.call'];
+  // The checkpoint of a recording is the tracks' own: they drop it unless a
+  // recording is still running (renderTracks).
+  var LEFT_TO_OWNER = ['qx.trackck'];
 
   var S = { ctx: null };
 
@@ -177,12 +181,13 @@
 
   // ---- reset ----
 
-  function removeChatHistories() {
-    try {
-      BZ.DB.keys().forEach(function (k) {
-        if (k.indexOf('qx.chat.') === 0) BZ.DB.del(k);
-      });
-    } catch (e) { /* storage that cannot be listed keeps its histories */ }
+  function removeSavedItems() {
+    var keys = [];
+    try { keys = BZ.DB.keys(); } catch (e) { keys = []; }
+    keys.forEach(function (k) {
+      if (k.indexOf('qx.') !== 0 || KEEP.indexOf(k) >= 0 || LEFT_TO_OWNER.indexOf(k) >= 0) return;
+      BZ.DB.del(k);
+    });
   }
 
   function call(obj, name) {
@@ -195,8 +200,7 @@
     // Downloads still running would land their tiles in the emptied store
     // and write their records back: they are disowned first.
     call(off, 'disownSaves');
-    RESET_KEYS.forEach(function (k) { BZ.DB.del(k); });
-    removeChatHistories();
+    removeSavedItems();
     var T = globalThis.QXNativeTiles;
     if (T && T.active && typeof T.clear === 'function') {
       try { T.clear().catch(function () {}); } catch (e) { /* the store stays as it is */ }
@@ -215,6 +219,8 @@
       } catch (e) { /* no database to delete */ }
     }
     call(BZ.chat, 'resetDir');
+    call(BZ.comms, 'reset');
+    call(BZ.weather, 'reset');
     var ctx = S.ctx;
     if (ctx) {
       ctx.renderPlans();
@@ -227,6 +233,31 @@
     showRegion();
   }
 
+  // Nothing is deleted before the user has read what goes and said yes.
+  function askReset() {
+    show('rstModal', true);
+    syncModal();
+    var cancel = el('rst_cancel');
+    if (cancel) cancel.focus();
+  }
+  function closeAskReset() {
+    show('rstModal', false);
+    syncModal();
+  }
+  function wireAskReset() {
+    var sheet = el('rstModal');
+    if (!sheet) return;
+    on('rst_cancel', closeAskReset);
+    on('rst_go', function () {
+      closeAskReset();
+      appReset();
+    });
+    sheet.addEventListener('click', function (ev) { if (ev.target === sheet) closeAskReset(); });
+    document.addEventListener('keydown', function (ev) {
+      if (ev.key === 'Escape' && shown('rstModal')) closeAskReset();
+    });
+  }
+
   function init(ctx) {
     S.ctx = ctx;
     safetyGate();
@@ -234,7 +265,8 @@
     on('lgTerms', function () { openDoc('terms.html'); });
     on('lgPrivacy', function () { openDoc('privacy.html'); });
     on('regionReset', showRegion);
-    on('appReset', appReset);
+    on('appReset', askReset);
+    wireAskReset();
   }
 
   var off = BZ.offline = BZ.offline || {};

@@ -240,7 +240,8 @@
     var state = stored();
     REGISTRY.forEach(function (def) { if (state[def.id] === true) enable(def); });
     BZ.plugins.render = render;
-    var reset = BZ.el('appReset');
+    // The click that resets (after the user said yes to it).
+    var reset = BZ.el('rst_go');
     if (reset) {
       reset.addEventListener('click', function () {
         REGISTRY.forEach(disable);

@@ -21,6 +21,7 @@
   var seen = new Set();
   var busy = false;
   var timer = null;
+  var gen = 0; // raised by a reset: an answer for an older one is dropped
 
   var el = BZ.el;
   var esc = BZ.esc;
@@ -170,6 +171,7 @@
     var prev = cur;
     var r = { lat: lat, lng: lng, where: where, at: Date.now(), place: '', hours: [], days: [], alerts: [], err: '' };
     var q = lat.toFixed(2) + ',' + lng.toFixed(2);
+    var g = gen;
     return fetchAll(r, q).catch(function (e) {
       r.hours = []; r.days = []; r.alerts = [];
       if (e && e.status === 404) {
@@ -183,6 +185,7 @@
       }
     }).then(function () {
       busy = false;
+      if (g !== gen) return;
       r.alerts.forEach(function (a) {
         if (seen.has(a.id)) return;
         seen.add(a.id);
@@ -404,5 +407,16 @@
     }
   }
 
-  BZ.weather = { summary: summary };
+  // "Reset all saved data": the last forecast goes, from storage and screen.
+  function reset() {
+    gen++;
+    cur = null;
+    seen.clear();
+    if (timer) clearInterval(timer);
+    timer = null;
+    BZ.DB.del(KEY);
+    render();
+  }
+
+  BZ.weather = { summary: summary, reset: reset };
 })(globalThis.BZ = globalThis.BZ || {});
