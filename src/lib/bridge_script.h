@@ -15,7 +15,8 @@ inline constexpr const char* kBridgeWorld = "bz-bridge";
 inline constexpr const char* kBridgeHandler = "ipc";
 
 // Replaces every placeholder, in the documented order, by a JSON string literal.
+// `notice`: what the window tells the user once at start (empty: nothing).
 std::string prepare_bridge_script(std::string_view platform, std::string_view secret_b64,
-                                  std::string_view tile_base);
+                                  std::string_view tile_base, std::string_view notice = {});
 
 }  // namespace bz

@@ -9,10 +9,13 @@
   var PLATFORM = __QX_PLATFORM__;
   var SECRET = __QX_SECRET__;
   var TILE_BASE = __QX_TILE_BASE__;
+  var NOTICE = __QX_NOTICE__;
   var EVENT = '__qxbridge';
 
   window.__qxDesktop = { platform: PLATFORM };
   window.__qxSecret = SECRET;
+  // What set-up has to tell the user (a key file set aside); the page shows it once.
+  if (NOTICE) window.__qxStartNotice = NOTICE;
 
   function channel(name) {
     return {

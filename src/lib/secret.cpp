@@ -94,12 +94,12 @@ std::optional<Secret> obtain_secret(const std::filesystem::path& dir) {
         while (::chmod(path.c_str(), 0600) != 0 && errno == EINTR) {
         }
       }
-      return Secret{*hex, {}};
+      return Secret{*hex, {}, {}};
     }
   }
   unsigned char bytes[32];
   if (!random_bytes(bytes, sizeof bytes)) return std::nullopt;
-  Secret made{new_hex(bytes, sizeof bytes), {}};
+  Secret made{new_hex(bytes, sizeof bytes), {}, {}};
   if (!text && read_error == ENOENT) {
     write_file_atomic(path, made.hex, 0600);  // failure ignored: a new one comes next start
     return made;
@@ -107,14 +107,22 @@ std::optional<Secret> obtain_secret(const std::filesystem::path& dir) {
   const std::string why = text ? "does not hold 64 hexadecimal digits"
                                : "cannot be read (" + std::generic_category().message(read_error) + ")";
   int aside_error = 0;
+  // Saved chat rooms and security lists are sealed under the secret: without
+  // a word in the window they would simply vanish.
+  const std::string lost = "Saved chat rooms and security lists sealed with the old key cannot be opened";
   if (auto aside = set_aside(path, aside_error)) {
     write_file_atomic(path, made.hex, 0600);
     made.warning = "The secret file " + path.string() + " " + why + "; it was kept as " + aside->string() +
                    " and a new secret was made.";
+    made.notice = "This device's key file " + why + ", so a new key was made. " + lost +
+                  " with it. The old file was kept as " + aside->string() + ".";
   } else {
     made.warning = "The secret file " + path.string() + " " + why + " and could not be set aside (" +
                    std::generic_category().message(aside_error) +
                    "); it was left as it is and a secret for this run only was made.";
+    made.notice = "This device's key file " + path.string() + " " + why +
+                  " and could not be moved aside, so it was left as it is. " + lost +
+                  ", and what you save now lasts only until Brisolan is closed.";
   }
   return made;
 }

@@ -20,6 +20,7 @@ std::optional<std::string> valid_secret_text(std::string_view file_text);
 struct Secret {
   std::string hex;      // the 64 digits the page gets
   std::string warning;  // one line for standard error when an old file was set aside; else empty
+  std::string notice;   // the same news for the window, in the user's words; else empty
 };
 
 // Nothing only when the system gave no random bytes. A file that cannot be

@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, statSync, mkdirSync, chmodSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { launch, makeHome, appEnv, runBinary, BINARY, IDENTIFIER } from './driver.mjs';
+import { launch, makeHome, appEnv, runBinary, BINARY, IDENTIFIER, ROOT } from './driver.mjs';
+const sleep = ms => new Promise(r => setTimeout(r, ms));
 
 const HEX64 = /^[0-9a-f]{64}$/;
 const secretFile = home => join(home.appData, 'secret');
@@ -271,6 +272,40 @@ test('secret files: a trailing line end is reused; a bad one is kept aside and r
       await app.quit();
       home.remove();
     }
+  }
+});
+
+// Saved rooms vanish with the old key: the window says so once, naming the
+// file that was kept, and neither a reload nor the next start says it again.
+test('a bad secret file: the window tells the user once where the old file was kept', async () => {
+  const home = makeHome();
+  mkdirSync(home.appData, { recursive: true, mode: 0o700 });
+  writeFileSync(secretFile(home), 'not a secret', { mode: 0o600 });
+  const warn = app => app.exec(`const w = document.getElementById('warn');
+    return getComputedStyle(w).display === 'none' ? null : w.textContent`);
+  let app = await launch(home);
+  try {
+    const aside = setAside(home);
+    assert.equal(aside.length, 1);
+    await app.waitFor('return !!BZ.offline && document.body.classList.contains("plan-mode")');
+    assert.equal(await warn(app), 'This device\'s key file does not hold 64 hexadecimal digits, so a new key was made. ' +
+      'Saved chat rooms and security lists sealed with the old key cannot be opened with it. ' +
+      `The old file was kept as ${join(home.appData, aside[0])}.`);
+    mkdirSync(join(ROOT, '.test-out', 'screens'), { recursive: true });
+    await sleep(300);
+    writeFileSync(join(ROOT, '.test-out', 'screens', 'secret-notice.png'), app.screenshot());
+    await app.exec('setTimeout(() => location.reload(), 50); return true');
+    await sleep(500);
+    await app.waitFor('return document.readyState === "complete" && !!BZ.offline && document.body.classList.contains("plan-mode")');
+    assert.equal(await warn(app), null, 'a reload does not tell it again');
+    await app.quit();
+    app = await launch(home);
+    await app.waitFor('return !!BZ.offline && document.body.classList.contains("plan-mode")');
+    assert.equal(await warn(app), null, 'the next start finds a good file');
+    assert.equal(setAside(home).length, 1);
+  } finally {
+    await app.quit();
+    home.remove();
   }
 });
 

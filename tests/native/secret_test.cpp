@@ -123,6 +123,19 @@ TEST(Secret, InvalidFileIsKeptAsideNotOverwritten) {
     EXPECT_EQ(*read_file(aside[0]), c.stored) << c.what << ": the old bytes are kept";
     EXPECT_NE(s->warning.find("does not hold 64 hexadecimal digits"), std::string::npos) << s->warning;
     EXPECT_NE(s->warning.find(aside[0].string()), std::string::npos) << s->warning;
+    // The window says what happened, what is lost and where the old file is.
+    EXPECT_NE(s->notice.find("key file does not hold 64 hexadecimal digits, so a new key was made"),
+              std::string::npos)
+        << s->notice;
+    EXPECT_NE(s->notice.find("Saved chat rooms and security lists"), std::string::npos) << s->notice;
+    EXPECT_NE(s->notice.find("The old file was kept as " + aside[0].string() + "."), std::string::npos)
+        << s->notice;
+    // Told once: the next start finds the new file good and says nothing.
+    auto again = obtain_secret(d.path);
+    ASSERT_TRUE(again) << c.what;
+    EXPECT_EQ(again->hex, s->hex) << c.what;
+    EXPECT_EQ(again->notice, "") << c.what;
+    EXPECT_EQ(again->warning, "") << c.what;
   }
 }
 
@@ -151,7 +164,7 @@ std::string obtain_as_other_user(const fs::path& dir) {
                            setresuid(65534, 65534, 65534) != 0))
       _exit(3);
     auto s = obtain_secret(dir);
-    std::string out = s ? s->warning : "no secret";
+    std::string out = s ? s->warning + "\n" + s->notice : "no secret";
     if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
     _exit(0);
   }
@@ -200,6 +213,8 @@ TEST(Secret, BadFileThatCannotBeSetAsideIsLeftAlone) {
   std::string warning = obtain_as_other_user(d.path);
   chmod(d.path.c_str(), 0755);
   EXPECT_NE(warning.find("could not be set aside"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("could not be moved aside, so it was left as it is."), std::string::npos) << warning;
+  EXPECT_NE(warning.find("lasts only until Brisolan is closed"), std::string::npos) << warning;
   EXPECT_EQ(*read_file(d.path / "secret"), "short");
   EXPECT_TRUE(set_aside(d.path).empty());
 }

@@ -29,8 +29,12 @@ TEST(Reply, TextFromOutsideStaysAStringLiteral) {
 
 TEST(BridgeScript, PlaceholdersAllReplacedByStringLiterals) {
   auto s = prepare_bridge_script("linux", "ABEiM0RVZneImaq7zN3u/wARIjNEVWZ3iJmqu8zd7v8=", "qxtile://t/");
-  for (const char* ph : {"__QX_PLATFORM__", "__QX_SECRET__", "__QX_TILE_BASE__"})
+  for (const char* ph : {"__QX_PLATFORM__", "__QX_SECRET__", "__QX_TILE_BASE__", "__QX_NOTICE__"})
     EXPECT_EQ(s.find(ph), std::string::npos) << ph;
+  EXPECT_NE(s.find("var NOTICE = \"\";"), std::string::npos) << "no notice: the empty text";
+  // A notice holds a path, which may hold anything: it stays one string literal.
+  auto n = prepare_bridge_script("linux", "x", "qxtile://t/", "kept as /home/a\"b\n/secret.bad-1");
+  EXPECT_NE(n.find(R"(var NOTICE = "kept as /home/a\"b\n/secret.bad-1";)"), std::string::npos);
   EXPECT_NE(s.find("\"linux\""), std::string::npos);
   EXPECT_NE(s.find("\"qxtile://t/\""), std::string::npos);
   EXPECT_NE(s.find("\"ABEiM0RVZneImaq7zN3u/wARIjNEVWZ3iJmqu8zd7v8=\""), std::string::npos);

@@ -7,11 +7,13 @@ const path = require('node:path');
 const vm = require('node:vm');
 
 const SRC = fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'lib', 'bridge_script.js'), 'utf8');
-const SCRIPT = SRC.replace(/__QX_PLATFORM__/g, '"linux"')
+const build = (notice = '') => SRC.replace(/__QX_PLATFORM__/g, '"linux"')
   .replace(/__QX_SECRET__/g, '"ABEiM0RVZneImaq7zN3u/wARIjNEVWZ3iJmqu8zd7v8="')
-  .replace(/__QX_TILE_BASE__/g, '"qxtile://t/"');
+  .replace(/__QX_TILE_BASE__/g, '"qxtile://t/"')
+  .replace(/__QX_NOTICE__/g, JSON.stringify(notice));
+const SCRIPT = build();
 
-function page({ webkit } = {}) {
+function page({ webkit, script = SCRIPT } = {}) {
   const posted = [];
   const timers = new Map();
   let nextTimer = 1;
@@ -24,7 +26,7 @@ function page({ webkit } = {}) {
   if (webkit) ctx.webkit = webkit;
   ctx.window = ctx;
   vm.createContext(ctx);
-  const run = () => vm.runInContext(SCRIPT, ctx);
+  const run = () => vm.runInContext(script, ctx);
   // Advances the fake clock one interval tick at a time.
   const tick = () => { for (const t of [...timers.values()]) t.fn(); };
   return { ctx, posted, timers, run, tick };
@@ -97,4 +99,14 @@ test('leaves its tile scheme for the shim, which makes the one hand-over; no pol
   q.run();
   assert.strictEqual(q.ctx.QXNativeTiles, kept);
   assert.strictEqual(kept.scheme('esat'), 'qxtile://t/esat/{z}/{x}/{y}');
+});
+
+test('a start notice from set-up is handed to the page; none leaves no trace', () => {
+  const quiet = page();
+  quiet.run();
+  assert.strictEqual('__qxStartNotice' in quiet.ctx, false);
+  const text = 'This device\'s key file does not hold 64 hexadecimal digits, so a new key was made. The old file was kept as /h/"x"/secret.bad-1.';
+  const told = page({ script: build(text) });
+  told.run();
+  assert.strictEqual(told.ctx.__qxStartNotice, text);
 });

@@ -110,7 +110,8 @@ std::optional<std::string> setup_app(App& app, const AppContext& ctx, const Shel
     std::fprintf(stderr, "%s\n", secret->warning.c_str());
     std::fflush(stderr);
   }
-  std::string script = prepare_bridge_script(platform_name(), secret_base64(secret->hex), "qxtile://t/");
+  std::string script =
+      prepare_bridge_script(platform_name(), secret_base64(secret->hex), "qxtile://t/", secret->notice);
 
   WindowRef main_window = open_main_window(*app.shell, script);
   if (!main_window) return "cannot create the main window";

@@ -3,7 +3,8 @@
 // the current terms version is accepted), the document view for the terms and
 // privacy pages, the region question "Where are you?" that leads into the
 // area picker, and "Reset all saved data", which empties the stored data and
-// the tile store and asks the region question again.
+// the tile store and asks the region question again. Also the one-time notice
+// of what the desktop shell had to do at start (`__qxStartNotice`).
 (function (BZ) {
   'use strict';
 
@@ -21,6 +22,7 @@
   var LEFT_TO_OWNER = ['qx.trackck'];
 
   var S = { ctx: null };
+  var NOTICE_SEEN = 'qx.startnotice'; // in session storage: this window's life only
 
   function el(id) { return BZ.el(id); }
   function on(id, fn) {
@@ -258,8 +260,21 @@
     });
   }
 
+  // What the desktop shell had to do at start (a key file it set aside, so
+  // saved rooms are gone): told once in the window, not at every reload.
+  function startNotice() {
+    var text = globalThis.__qxStartNotice;
+    if (typeof text !== 'string' || !text) return;
+    var seen = null;
+    try { seen = globalThis.sessionStorage.getItem(NOTICE_SEEN); } catch (e) { seen = null; }
+    if (seen === text) return;
+    BZ.warn(text);
+    try { globalThis.sessionStorage.setItem(NOTICE_SEEN, text); } catch (e) { /* told again after a reload */ }
+  }
+
   function init(ctx) {
     S.ctx = ctx;
+    startNotice();
     safetyGate();
     on('tv_close', function () { show('termsView', false); });
     on('lgTerms', function () { openDoc('terms.html'); });
