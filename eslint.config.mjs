@@ -49,7 +49,7 @@ export default [
   {
     // The shell writes these into the bridge script as JSON literals.
     files: ['src/lib/bridge_script.js'],
-    languageOptions: { globals: { __QX_PLATFORM__: 'readonly', __QX_SECRET__: 'readonly', __QX_TILE_BASE__: 'readonly' } },
+    languageOptions: { globals: { __QX_PLATFORM__: 'readonly', __QX_SECRET__: 'readonly', __QX_TILE_BASE__: 'readonly', __QX_NOTICE__: 'readonly' } },
   },
   {
     files: ['**/*.mjs'],
