@@ -78,7 +78,10 @@ test('save, load, combine, share and the 9-line in the window', async () => {
     assert.deepEqual(await app.exec(`return [...document.querySelectorAll('#sh_list .ovm-row')].map(b => b.textContent)`),
       ['Combined: A + B', 'Plan 4', 'A', 'B', EVIL]);
     await click('#sh_send');
-    assert.equal(await stat(), NO_CONV);
+    // Said in the sheet, where the user looks: the status line is behind it.
+    assert.deepEqual(await app.exec(`const n = document.getElementById('sh_note'), r = n.getBoundingClientRect();
+      return [n.textContent, getComputedStyle(n).display !== 'none' && r.height > 0 && r.bottom <= innerHeight]`), [NO_CONV, true]);
+    if (process.env.BZ_KEEP_SHOTS) writeFileSync(join(process.env.BZ_KEEP_SHOTS, 'share-refused.png'), app.screenshot());
     assert.equal(await app.exec(`return document.getElementById('shModal').classList.contains('show')`), true);
     assert.equal(await app.exec(`return [window.__pwned, document.querySelectorAll('#planList img, #cb_list img, #sh_list img').length]`).then(String), ',0');
     await click('#sh_cancel');
