@@ -11,11 +11,12 @@ import { join } from 'node:path';
 import { ROOT } from './harness.mjs';
 import { startKit, catchWs } from './page-kit.mjs';
 import { CUT_TEXTS } from './text-fit.mjs';
+import { startArcgis, serviceUrl, ARCGIS_HOSTS } from './fake-arcgis.mjs';
 
 const OUT = join(ROOT, '.test-out', 'text-fit');
-let kit;
-before(async () => { kit = await startKit(); mkdirSync(OUT, { recursive: true }); });
-after(async () => { await kit?.close(); });
+let kit, gis;
+before(async () => { kit = await startKit(); gis = await startArcgis(); mkdirSync(OUT, { recursive: true }); });
+after(async () => { await kit?.close(); await gis?.close(); });
 
 const LONG = 'Operation Northern Ridge Resupply and Casualty Collection — Phase Two';
 const plan = (id, name) => ({ id, name, created: 1, view: { lat: 38.9, lng: -77, zoom: 12, base: 'esat' }, routes: [], markers: [] });
@@ -113,6 +114,33 @@ test('the first run: the notice and the region question, no text cut', async () 
     await page.waitForSelector('#regionModal', { state: 'visible' });
     assert.deepEqual(await page.evaluate(CUT_TEXTS, SKIP), []);
   } finally { await context.close(); }
+});
+
+test('the parcel card with long owner and address values, no text cut', async () => {
+  const svc = gis.state.services[`${ARCGIS_HOSTS.portal}/arcgis/rest/services/OH_Franklin_Parcels/FeatureServer`];
+  const attrs = svc.attrs;
+  svc.attrs = (a, b) => ({ OBJECTID: a * 1e5 + b, OWNER: 'NORTHERN RIDGE LAND HOLDINGS AND FAMILY TRUST OF THE ESTATE OF ' + LONG.toUpperCase(),
+    SITE_ADDRESS: '12345 NORTH HIGH STREET EXTENSION UNIT 1200-B COLUMBUS OHIO 43215-0000', PARCELNUMBER: '010-123456789-00-ABCDEFGHIJKLMNOP' });
+  const url = serviceUrl('OH_Franklin_Parcels') + '/3';
+  const { page, context } = await kit.open({ desktop: true, init: catchWs('plans'), services: gis,
+    storage: { 'qx.region': 'Ohio, United States', 'qx.ovsrc': 'custom', 'qx.ovurl': url } });
+  try {
+    const at = [39.96, -83.0];
+    await page.evaluate(ll => __ws.map.setView(ll, 16, { animate: false }), at);
+    await page.evaluate(() => BZ.el('ov_toggle').click());
+    await page.waitForFunction(() => /parcels on map/.test(document.getElementById('ov_stat').textContent), null, { timeout: 15000 });
+    const i = Math.floor(at[1] / 0.005), j = Math.floor(at[0] / 0.005);
+    const pt = await page.evaluate(([lat, lng]) => {
+      const p = __ws.map.latLngToContainerPoint([lat, lng]);
+      const r = document.getElementById('map').getBoundingClientRect();
+      return { x: r.left + p.x, y: r.top + p.y };
+    }, [(j + 0.5) * 0.005, (i + 0.5) * 0.005]);
+    await page.mouse.click(pt.x, pt.y);
+    await page.waitForSelector('#ovCard.show');
+    assert.match(await page.textContent('#ovCardBody'), /FAMILY TRUST/);
+    assert.deepEqual(await page.evaluate(CUT_TEXTS, SKIP), []);
+    await page.screenshot({ path: join(OUT, 'parcel-card.png') });
+  } finally { svc.attrs = attrs; await context.close(); }
 });
 
 test('a refusal in the chat section shows in the window, next to the form that caused it', async () => {
