@@ -80,6 +80,18 @@ function places(page) {
       await page.waitForSelector('#ptInfo', { state: 'visible' });
     }, () => click('#pi_close'), '#ptInfo'],
     ['area picker', () => click('#mapCustomArea'), () => click('#apClose'), '#areaPanel'],
+    ['symbol card', async () => {
+      await page.mouse.click(900, 450);
+      await page.waitForSelector('#ptWheel .pw-sym', { state: 'visible' });
+      await page.click('#ptWheel .pw-sym');
+    }, () => page.keyboard.press('Escape'), '#ptSym'],
+    ['plug-ins switched on', async () => {
+      await open('comms')();
+      const off = page.locator('#pluginList .pgtog:not(.on)');
+      while (await off.count()) await off.first().click();
+      const shut = page.locator('#pluginPanels .acc:visible:not(.open) .acc-h');
+      while (await shut.count()) await shut.first().click();
+    }, back, '#pluginPanels'],
     ['region question', () => click('#regionReset'), async () => { await page.keyboard.press('Escape'); }, '#regionModal'],
   ];
 }
