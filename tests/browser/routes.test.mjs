@@ -303,14 +303,28 @@ test('elevation: unreachable service, a short or broken answer, and an old answe
     assert.equal(await page.evaluate(() => document.getElementById('routeProfile').innerHTML), '');
     elev.down = false;
 
-    // Short list, a null inside, not JSON: each a failed request, never NaN.
-    for (const body of [{ elevation: [1, 2, 3] }, (n) => ({ elevation: Array.from({ length: n }, (_, i) => (i === 7 ? null : 5)) }), 'not json']) {
+    // Short list, no usable height at all, not JSON: each a failed request, never NaN.
+    for (const body of [{ elevation: [1, 2, 3] }, (n) => ({ elevation: Array(n).fill(null) }), 'not json']) {
       elev.bodyFor = (i, lat) => (typeof body === 'function' ? body(lat.length) : body);
       await page.evaluate(() => { const r = __ws.activeRoute(); r.wps[1].setLatLng([38.91 + Math.random() * 0.001, -77.01]); __ws.redrawRoute(r); });
       await page.waitForFunction(() => /unavailable/.test(document.getElementById('routeStats').textContent));
       assert.equal(await page.evaluate(() => document.getElementById('routeProfile').innerHTML), '');
       assert.equal(await page.evaluate(() => __ws.activeRoute().wps.some(m => m._elev !== undefined)), false);
     }
+    // Heights that are no number are gaps: the profile is drawn from the rest,
+    // the lowest height is not 0 m, and a waypoint on a gap takes the nearest
+    // measured height.
+    elev.bodyFor = (i, lat) => ({ elevation: lat.map((_, k) => (k === 0 ? null : k === 5 ? 'n/a' : k === lat.length - 1 ? null : 400 + k)) });
+    await page.evaluate(() => { const r = __ws.activeRoute(); r.wps[1].setLatLng([38.912, -77.01]); __ws.redrawRoute(r); });
+    await page.waitForFunction(() => /Elev /.test(document.getElementById('routeStats').textContent));
+    const gap = await page.evaluate(() => ({
+      line: document.querySelector('#routeStats .rt-elev').textContent,
+      n: __ws.activeRoute().profile.length,
+      floor: document.querySelector('#routeProfile svg text:last-of-type').textContent,
+      pts: document.querySelector('#routeProfile polyline').getAttribute('points').split(' ').length,
+      wpElev: __ws.activeRoute().wps.map(m => m._elev),
+    }));
+    assert.deepEqual(gap, { line: 'Elev 401–448 m · ↑47 ↓0 m', n: 47, floor: '401 m', pts: 47, wpElev: [401, 448] });
     elev.bodyFor = null;
 
     // An old answer that arrives after a newer edit (and after the newer answer) is dropped.

@@ -28,6 +28,9 @@ test('gate values, warm-up, movement filter and a too-short track', async () => 
   try {
     assert.deepEqual(await page.evaluate(() => ['0', '', 'abc', '12.7', '-3', '40'].map(BZ.trackRules.gateOf)), [25, 25, 25, 12, 25, 40]);
     assert.equal(await tkStat(page), 'Not recording.');
+    // The help text sits between the status and the list, readable.
+    const help = await page.evaluate(() => { const n = document.getElementById('tk_stat').nextElementSibling; return [n.className, n.textContent, n.nextElementSibling.id, n.getBoundingClientRect().height > 0]; });
+    assert.deepEqual(help, ['mini', 'Only fixes at or better than the accuracy gate are recorded, and standstill drift is filtered out for cleaner trails.', 'tk_list', true]);
     assert.equal(await page.locator('#tk_list').textContent(), 'No saved tracks yet.');
     await page.fill('#tk_maxacc', '12.7');
     await page.evaluate(() => document.getElementById('tk_toggle').click());

@@ -190,6 +190,54 @@ test('a stored result: shown at once with its age, reloaded quietly, new alerts 
   }
 });
 
+test('a flood of alerts: at most 10, each cut to a readable length, one notice per refresh', async () => {
+  svc.requests.length = 0;
+  const many = n => Array.from({ length: n }, (_, i) => ({ ...ALERT, id: 'urn:oid:f' + i, event: i === 0 ? 'E'.repeat(500) : 'Flood Warning ' + i,
+    headline: i === 1 ? 'H'.repeat(5000) : 'Flood Warning ' + i + ' in effect' }));
+  svc.state.alerts = many(14);
+  const old = { lat: POINT[0], lng: POINT[1], where: 'x', at: T0 - 40 * 60000, place: 'Arlington, VA', err: '', hours: [], days: [], alerts: [] };
+  const { page, context, errors } = await open({ storage: { 'qx.wx': old } });
+  try {
+    await page.evaluate(() => { const t = BZ.toast; window.__toasts = []; BZ.toast = (x, k) => { window.__toasts.push([x, k]); t(x, k); }; });
+    await openWeather(page);
+    // The quiet load 4 s after start brings 14 unseen alerts: one notice.
+    await page.waitForFunction(() => /as of 0630$/.test(document.getElementById('wxWhere').innerText), null, { timeout: 20000 });
+    assert.deepEqual(await page.evaluate(() => window.__toasts), [['Weather alert: ' + 'E'.repeat(79) + '… (+9 more)', 'warn']]);
+    const shown = await page.$$eval('#wxAlerts .wx-alert', n => n.map(a => a.innerText));
+    assert.equal(shown.length, 10);
+    assert.equal(shown[2], 'Flood Warning 2 until 1900\nFlood Warning 2 in effect');
+    assert.equal(shown[1].split('\n')[1], 'H'.repeat(299) + '…');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('qx.wx')).alerts);
+    assert.deepEqual(stored.map(a => [a.ev.length, a.head.length]).slice(0, 3), [[80, 25], [15, 300], [15, 25]]);
+    assert.equal(stored.length, 10);
+    assert.ok((await page.evaluate(() => BZ.weather.summary())).split('\n')[1].length < 1000);
+
+    // The next refresh brings two more alerts among the first ten: again one notice.
+    svc.state.alerts = [...many(8).slice(0, 8), { ...ALERT, id: 'urn:oid:n1', event: 'Wind Advisory' }, { ...ALERT, id: 'urn:oid:n2', event: 'Frost Advisory' }];
+    await page.evaluate(() => { window.__toasts.length = 0; });
+    await page.clock.runFor(1800000 + 1000);
+    await until(() => weatherAsks().filter(p => p.startsWith('/alerts/')).length === 2);
+    await page.waitForFunction(() => /Wind Advisory/.test(document.getElementById('wxAlerts').textContent));
+    assert.deepEqual(await page.evaluate(() => window.__toasts), [['Weather alert: Wind Advisory (+1 more)', 'warn']]);
+    assert.deepEqual(quietly(errors), []);
+  } finally {
+    svc.state.alerts = [];
+    await context.close();
+  }
+});
+
+test('a stored result holding more alerts than allowed is cut when read', async () => {
+  const flood = Array.from({ length: 30 }, (_, i) => ({ id: 'a' + i, ev: 'Ev ' + i + ' ' + 'x'.repeat(200), sev: '', head: 'y'.repeat(900), ends: '' }));
+  const young = { lat: 39.8, lng: -89.65, where: 'x', at: T0 - 10 * 60000, place: 'Springfield, IL', err: '', hours: [], days: [], alerts: flood };
+  const { page, context } = await open({ storage: { 'qx.wx': young } });
+  try {
+    await openWeather(page);
+    const shown = await page.$$eval('#wxAlerts .wx-alert', n => n.map(a => a.innerText.split('\n').map(l => l.length)));
+    assert.equal(shown.length, 10);
+    assert.deepEqual(shown[0], [80, 300]);
+  } finally { await context.close(); }
+});
+
 test('ages and the young stored result: no load until the refresh is due', async () => {
   svc.requests.length = 0;
   const young = { lat: 39.8, lng: -89.65, where: 'x', at: T0 - 10 * 60000, place: 'Springfield, IL', err: '', hours: [], days: [], alerts: [] };
@@ -234,7 +282,7 @@ test('failures: outside coverage, service down with a kept forecast, failing ale
 
     // The service down: the last forecast stays beside the new point.
     svc.state.fail = 503;
-    assert.equal(await load([39.8, -89.65]), 'Couldn’t reach the weather service — showing the last forecast.');
+    assert.equal(await load([39.8, -89.65]), "Couldn't reach the weather service — showing the last forecast.");
     const kept = await page.evaluate(() => JSON.parse(localStorage.getItem('qx.wx')));
     assert.deepEqual([kept.lat, kept.place, kept.hours.length], [39.8, 'Arlington, VA', 12]);
     svc.state.fail = 0;
@@ -243,7 +291,7 @@ test('failures: outside coverage, service down with a kept forecast, failing ale
     await page.evaluate(() => localStorage.removeItem('qx.wx'));
     await page.reload();
     await openWeather(page);
-    assert.equal(await load([40, -100]), 'Couldn’t reach the weather service.');
+    assert.equal(await load([40, -100]), "Couldn't reach the weather service.");
     assert.deepEqual(foreign, []);
     assert.deepEqual(quietly(errors), []);
   } finally {

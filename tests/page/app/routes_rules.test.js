@@ -74,12 +74,42 @@ test('elevation request: 50 to 90 samples, 5 decimals, one list per axis', () =>
   assert.equal(url, 'https://elev.example/v1/elevation?latitude=38.12346,-0.00000&longitude=-77.50000,180.00000');
 });
 
-test('elevation answer: a full list of finite numbers, else the request failed', () => {
-  assert.deepEqual([...EP.heights({ elevation: [1, 2.5, 3] }, 3)], [1, 2.5, 3]);
-  assert.deepEqual([...EP.heights({ elevation: [1, 2, 3, 4] }, 3)], [1, 2, 3]);
-  const bad = [{ elevation: [1, 2] }, { elevation: [1, null, 3] }, { elevation: [1, '2', 3] }, { elevation: [1, NaN, 3] },
-    { elevation: [] }, { elevation: 'x' }, {}, null, 'text', [1, 2, 3]];
-  for (const a of bad) assert.equal(EP.heights(a, 3), null, JSON.stringify(a));
+test('elevation answer: numeric heights are kept, any other entry is a gap; no usable height fails', () => {
+  const cases = [
+    [{ elevation: [1, 2.5, 3] }, [1, 2.5, 3]],
+    [{ elevation: [1, 2, 3, 4] }, [1, 2, 3]],
+    [{ elevation: [1, null, 3] }, [1, null, 3]],
+    [{ elevation: ['12', 2, NaN] }, [null, 2, null]],
+    [{ elevation: [null, null, 0] }, [null, null, 0]],
+    [{ elevation: [1, Infinity, {}] }, [1, null, null]],
+    [{ elevation: [1, 2] }, null],
+    [{ elevation: [null, null, null] }, null],
+    [{ elevation: ['1', '2', '3'] }, null],
+    [{ elevation: [] }, null], [{ elevation: 'x' }, null], [{}, null], [null, null], ['text', null], [[1, 2, 3], null],
+  ];
+  for (const [answer, want] of cases) {
+    const got = EP.heights(answer, 3);
+    assert.deepEqual(got && [...got], want, JSON.stringify(answer));
+  }
+});
+
+test('a profile with gaps: drawn from the measured samples only, never at 0 m', () => {
+  const samples = [0, 1, 2, 3, 4].map(i => ({ lat: 38 + i * 0.01, lng: -77, d: i * 1000 }));
+  const got = EP.measured(samples, EP.heights({ elevation: [120, null, 'x', 180, 150] }, 5));
+  assert.deepEqual(Array.from(got, s => [s.d, s.e]), [[0, 120], [3000, 180], [4000, 150]]);
+  const prof = Array.from(got, s => ({ d: s.d, e: s.e }));
+  const st = EP.stats(prof);
+  assert.deepEqual({ ...st }, { mn: 120, mx: 180, up: 60, down: 30 });
+  assert.equal(EP.elevLine(st), 'Elev 120–180 m · ↑60 ↓30 m');
+  // The chart's line has one vertex per measured sample and none at the floor
+  // a zero height would give.
+  const svg = EP.svg(prof, [], 4000, '#6fcf3f');
+  const line = /<polyline points="([^"]+)"/.exec(svg)[1].split(' ');
+  assert.deepEqual(line, ['3.0,67.0', '223.5,13.0', '297.0,40.0']);
+  assert.match(svg, />180 m</);
+  assert.match(svg, />120 m</);
+  // A waypoint between two gaps takes its height from the nearest measured sample.
+  assert.equal(got[EP.nearestByPos(got, 38.012, -77)].e, 120);
 });
 
 test('profile: ascent, descent, summary line and chart coordinates', () => {

@@ -46,7 +46,10 @@
       var color = GF_COLORS[id % GF_COLORS.length];
       var z = { id: id, name: name || 'Zone ' + id, color: color, radius: radius, center: L.latLng(center), enabled: true, inside: undefined };
       z.circle = L.circle(z.center, { radius: radius, color: color, fillColor: color, weight: 2, dashArray: '5,6', fillOpacity: 0.07, opacity: 1, interactive: false }).addTo(layer);
-      z.ctr = L.marker(z.center, { icon: ctrIcon(color), draggable: ws.orientMode() !== 'heading', keyboard: false }).addTo(layer);
+      var hu = ws.orientMode() === 'heading';
+      z.ctr = L.marker(z.center, { icon: ctrIcon(color), draggable: !hu, keyboard: false }).addTo(layer);
+      // Made while heading-up: north-up must still make it draggable.
+      if (hu) z.ctr._huDrag = true;
       z.ctr.on('drag', function () { z.center = z.ctr.getLatLng(); z.circle.setLatLng(z.center); });
       z.ctr.on('dragend', function () { z.center = z.ctr.getLatLng(); z.inside = undefined; });
       zones.push(z);
@@ -136,12 +139,15 @@
 
     function gfAlert(z, entered) {
       var text = (entered ? '◉ ENTERED ' : '⚠ EXITED ') + z.name;
-      stat(esc(text));
+      // The page's status line, not the section's: the fix's "Inside/Outside"
+      // line that follows must not wipe the alert out.
+      ws.setStat(text);
       z.circle.setStyle({ color: entered ? '#6fcf3f' : '#e5484d', weight: 5 });
       setTimeout(function () { z.circle.setStyle({ color: z.color, weight: 2 }); }, 1400);
       var b = el('gfBanner');
       if (b) {
-        b.classList.remove('enter', 'exit');
+        b.classList.remove('show', 'enter', 'exit');
+        void b.offsetWidth;   // restart the shake of a banner already shown
         b.classList.add('show', entered ? 'enter' : 'exit');
         var ic = b.querySelector('.gfb-icon'), tx = b.querySelector('.gfb-txt');
         if (ic) ic.textContent = entered ? '◉' : '⚠️';

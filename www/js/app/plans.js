@@ -96,6 +96,7 @@
       var nm = document.createElement('span');
       nm.className = 'lsname';
       nm.textContent = r.name == null ? '' : String(r.name);
+      nm.title = nm.textContent;   // the row cuts a long name; hover reads it whole
       var cnt = document.createElement('small');
       cnt.className = 'lscount';
       cnt.textContent = r.count;

@@ -1,7 +1,8 @@
 // The route elevation profile: how a route is sampled for the elevation
-// service, how its answer is checked (a short list or a non-number is a failed
-// request, never a NaN height), the summary's height line and the 300 × 72
-// chart. Pure: the route piece does the timing and the request.
+// service, how its answer is checked (a short list is a failed request; a
+// height that is no number is left out, never drawn as 0 m or NaN), the
+// summary's height line and the 300 × 72 chart. Pure: the route piece does
+// the timing and the request.
 (function (BZ) {
   'use strict';
 
@@ -18,16 +19,28 @@
     return b + '/v1/elevation?latitude=' + lat + '&longitude=' + lng;
   }
 
-  // The answer's heights, one finite number per sample, or null.
+  // The answer's heights, one per sample: a finite number, or null where the
+  // service gave none. null for the whole answer when it is no list, shorter
+  // than the samples, or holds no usable height at all.
   function heights(answer, n) {
     var list = answer && typeof answer === 'object' ? answer.elevation : null;
     if (!Array.isArray(list) || !list.length || list.length < n) return null;
-    var out = [];
+    var out = [], any = false;
     for (var i = 0; i < n; i++) {
       var e = list[i];
-      if (typeof e !== 'number' || !isFinite(e)) return null;
-      out.push(e);
+      var ok = typeof e === 'number' && isFinite(e);
+      out.push(ok ? e : null);
+      if (ok) any = true;
     }
+    return any ? out : null;
+  }
+
+  // The samples that got a height, each with it as `e`, in route order.
+  function measured(samples, h) {
+    var out = [];
+    samples.forEach(function (s, i) {
+      if (h[i] != null) out.push({ lat: s.lat, lng: s.lng, d: s.d, e: h[i] });
+    });
     return out;
   }
 
@@ -100,7 +113,7 @@
   }
 
   BZ.elevProfile = {
-    sampleCount: sampleCount, requestUrl: requestUrl, heights: heights, nearestByPos: nearestByPos,
+    sampleCount: sampleCount, requestUrl: requestUrl, heights: heights, measured: measured, nearestByPos: nearestByPos,
     nearestByDist: nearestByDist, stats: stats, elevLine: elevLine, svg: svg,
   };
 })(globalThis.BZ = globalThis.BZ || {});

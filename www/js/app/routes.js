@@ -422,12 +422,15 @@
           if (!current()) return;
           var h = EP.heights(j, samples.length);
           if (!h) { fail(); return; }
-          r.profile = samples.map(function (s, i) { return { d: s.d, e: h[i] }; });
+          // Samples the service left without a height drop out of the
+          // profile, so a gap is bridged rather than drawn at 0 m.
+          var got = EP.measured(samples, h);
+          r.profile = got.map(function (s) { return { d: s.d, e: s.e }; });
           r.elevFailed = false;
           r.wps.forEach(function (m) {
             var q = m.getLatLng();
-            var k = EP.nearestByPos(samples, q.lat, q.lng);
-            if (k >= 0) m._elev = h[k];
+            var k = EP.nearestByPos(got, q.lat, q.lng);
+            if (k >= 0) m._elev = got[k].e;
             refreshPopup(m);
           });
           if (r === S.active) renderRoute();

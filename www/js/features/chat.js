@@ -1017,6 +1017,7 @@
       var nm = document.createElement('span');
       nm.className = 'chname';
       nm.textContent = en.n;
+      nm.title = en.n;
       row.appendChild(nm);
       if (S.label === en.n && S.room === room) {
         var o = document.createElement('span');

@@ -376,7 +376,7 @@
   var SL_COLS = [[0, 'DATE'], [70, 'CHALLENGE'], [170, 'PASSWORD'], [270, 'RUNNING PW'], [370, 'NUMBER'], [420, 'DURESS']];
   var SL_NOTES = [
     'CHALLENGE / PASSWORD: the challenger says the challenge word; the reply is the password.',
-    'NUMBER COMBINATION: the challenger says any number lower than the day\u2019s number; the reply is the number that adds up to it.',
+    'NUMBER COMBINATION: the challenger says any number lower than the day\'s number; the reply is the number that adds up to it.',
     'RUNNING PASSWORD: said by a friendly element approaching or passing through quickly.',
     'DURESS: worked into a transmission or reply to signal you are under duress. Answer normally, then act.',
   ];

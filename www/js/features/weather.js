@@ -13,9 +13,15 @@
   var REFRESH_MS = 1800000;
   var START_DELAY_MS = 4000;
   var NOT_COVERED = 'NWS forecasts cover the US and its territories only; sun and moon times are below.';
-  var UNREACHABLE = 'Couldn\u2019t reach the weather service';
+  var UNREACHABLE = 'Couldn\'t reach the weather service';
   var IDLE = 'Updates every 30 minutes while Brisolan is open. Times are this device\u2019s.';
   var NO_CHAT = 'Open a chat conversation first (Comms \u203a Team chat).';
+  // The service's alerts are shown, stored and sent as they come; a flood of
+  // them, or an endless headline, must not bury the forecast.
+  var MAX_ALERTS = 10;
+  var MAX_EVENT = 80;
+  var MAX_HEAD = 300;
+  var MAX_FIELD = 200;
 
   var cur = null;
   var seen = new Set();
@@ -87,6 +93,14 @@
   }
 
   function str(v) { return v == null ? '' : String(v); }
+  function cut(v, n) {
+    var t = str(v);
+    return t.length > n ? t.slice(0, n - 1) + '\u2026' : t;
+  }
+  function alertOf(a) {
+    return { id: str(a.id).slice(0, MAX_FIELD), ev: cut(a.ev, MAX_EVENT), sev: cut(a.sev, MAX_FIELD),
+      head: cut(a.head, MAX_HEAD), ends: str(a.ends).slice(0, MAX_FIELD) };
+  }
   function num(v) { return typeof v === 'number' && isFinite(v) ? v : null; }
 
   function readStored() {
@@ -96,7 +110,7 @@
       lat: +r.lat, lng: +r.lng, where: str(r.where), at: +r.at, place: str(r.place),
       hours: Array.isArray(r.hours) ? r.hours.slice(0, 12) : [],
       days: Array.isArray(r.days) ? r.days.slice(0, 6) : [],
-      alerts: Array.isArray(r.alerts) ? r.alerts : [],
+      alerts: Array.isArray(r.alerts) ? r.alerts.slice(0, MAX_ALERTS).filter(function (a) { return a && typeof a === 'object'; }).map(alertOf) : [],
       err: str(r.err),
     };
   }
@@ -155,10 +169,9 @@
           sky: str(p.shortForecast), txt: str(p.detailedForecast) };
       });
       var feats = res[2] && Array.isArray(res[2].features) ? res[2].features : [];
-      r.alerts = feats.map(function (f) {
+      r.alerts = feats.slice(0, MAX_ALERTS).map(function (f) {
         var p = (f && f.properties) || {};
-        return { id: str(p.id || (f && f.id)), ev: str(p.event), sev: str(p.severity), head: str(p.headline),
-          ends: str(p.ends || p.expires) };
+        return alertOf({ id: p.id || (f && f.id), ev: p.event, sev: p.severity, head: p.headline, ends: p.ends || p.expires });
       });
     });
   }
@@ -186,11 +199,15 @@
     }).then(function () {
       busy = false;
       if (g !== gen) return;
-      r.alerts.forEach(function (a) {
-        if (seen.has(a.id)) return;
+      var fresh = r.alerts.filter(function (a) {
+        if (seen.has(a.id)) return false;
         seen.add(a.id);
-        if (quiet) BZ.toast('Weather alert: ' + a.ev, 'warn');
+        return true;
       });
+      // One notice per refresh, however many alerts it brought.
+      if (quiet && fresh.length) {
+        BZ.toast('Weather alert: ' + fresh[0].ev + (fresh.length > 1 ? ' (+' + (fresh.length - 1) + ' more)' : ''), 'warn');
+      }
       cur = r;
       BZ.DB.set(KEY, r);
       render();
