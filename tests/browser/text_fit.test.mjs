@@ -27,7 +27,7 @@ const STORAGE = {
 };
 // The header's status line has its own rule (results never cut, the rest
 // readable on hover); the map's own panes hold no chrome.
-const SKIP = ['#stat', '#map .leaflet-map-pane'];
+const SKIP = ['#map .leaflet-map-pane'];
 const GROUPS = ['build', 'maps', 'comms', 'data', 'settings'];
 
 async function fill(page) {

@@ -13,7 +13,7 @@ const sleep = ms => new Promise(r => setTimeout(r, ms));
 const OUT = join(ROOT, '.test-out', 'text-fit-window');
 const LONG = 'Operation Northern Ridge Resupply and Casualty Collection — Phase Two';
 const plan = (id, name) => ({ id, name, created: 1, view: { lat: 38.9, lng: -77, zoom: 12, base: 'esat' }, routes: [], markers: [] });
-const SKIP = ['#stat', '#map .leaflet-map-pane'];
+const SKIP = ['#map .leaflet-map-pane'];
 
 test('no text cut without a way to read it, in the window', async () => {
   mkdirSync(OUT, { recursive: true });
