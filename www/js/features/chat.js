@@ -329,9 +329,9 @@
   // sealed message older than the floor (less a margin for teammates' clocks)
   // is refused, since the record can no longer tell whether it was seen.
   var KEPT_KEY = 'qx.chatseen';
-  var KEPT_MAX = 1200;          // entries per room
+  var KEPT_MAX = 1000;          // entries per room (about 28 characters each)
   var KEPT_DROP = 200;
-  var KEPT_ROOMS = 40;
+  var KEPT_ROOMS = 24;
   var KEPT_SKEW = 600000;       // ms a teammate's clock may lag
   var kept = null;
   function keptAll() {
@@ -436,9 +436,11 @@
   // What arrived while its room was in the background is acted on the first
   // time its record is drawn: a shared item is imported (then its record
   // clears the mark, so never twice), and everything shown is now read.
+  var importing = new Set();   // two draws of one room in flight import once
   function owedOnDraw(room, key, items) {
     items.forEach(function (it) {
-      if (it.r.mine || !it.r.imp) return;
+      if (it.r.mine || !it.r.imp || importing.has(room + '\n' + it.r.id)) return;
+      importing.add(room + '\n' + it.r.id);
       try { handleMsg(it.m, it.r.id, it.r.c, String(it.r.via || 'net'), true); } catch (e) { /* a bad item stays a line */ }
       histUpdateFor(room, it.r.id, function (r) {
         if (!r.imp) return false;
