@@ -387,3 +387,29 @@ test('a message that cannot fully go says so: queue limit, real airtime, radio t
     await A.context.close();
   }
 });
+
+test('a message heard by radio before its relay copy is still acknowledged over the relay', async () => {
+  const relay = await startRelay();
+  const air = makeAir();
+  let A, B;
+  try {
+    A = await station(air, 'Alice', 'N0CALL-7', { net: true });
+    B = await station(air, 'Bob', 'N0CALL-8', { net: true });
+    // The relay is away: the radio copy is the first, and for now the only one.
+    await relay.stop();
+    for (const p of [A, B]) await p.page.waitForFunction(() => !BZ.chat._state().mqtt.connected);
+    await say(A.page, 'radio first');
+    await waitLine(B.page, 'radio first');
+    assert.equal((await lines(B.page)).find(l => l.text === 'radio first').via, 'radio · N0CALL-7');
+    await relay.start();
+    await A.page.waitForFunction(() => [...document.querySelectorAll('#ch_log .chline.mine')]
+      .some(l => l.querySelector('.chtext').textContent === 'radio first' && l.querySelector('.mstat').textContent === '✓✓ Read by Bob'),
+    null, { timeout: 30000 });
+    await sleep(1500);
+    assert.equal((await lines(B.page)).filter(l => l.text === 'radio first').length, 1);
+  } finally {
+    await A?.context.close();
+    await B?.context.close();
+    await relay.close();
+  }
+});

@@ -45,8 +45,6 @@
     noTransport: 'turn on Cell/Wi-Fi or Radio first',
     tooLarge: 'too large to send (limit about 1.5 MB)',
     deliveryFailed: 'delivery failed — check connection',
-    noClient: 'no connection — turn on Cell/Wi-Fi and reopen the conversation',
-    notDelivered: ' ⚠ not delivered',
   };
 
   var CC = null;
@@ -266,49 +264,120 @@
     log.appendChild(lineNode(name, text, via, mine, id, rec));
     scrollLog();
   }
-  function markFailed(id, text) {
-    chatStat(text);
-    var st = statusEls.get(id);
-    if (!st || !st.parentNode) return;
-    var w = document.createElement('small');
-    w.className = 'chfail';
-    w.textContent = T.notDelivered;
-    st.parentNode.querySelector('.chtext').appendChild(w);
-  }
-
   // ---- history ----
+  // Bulky seals (shared plans and the like) are what fills the page's
+  // storage: once an item is in the user's own lists, or acknowledged when it
+  // is mine, its record keeps only a small seal of its line. A room's records
+  // stay within a byte budget, oldest first, except those still owed to
+  // someone (mine not yet acknowledged, an item not yet imported).
+  var SLIM_AT = 8192;           // characters of `c` worth re-sealing as the line alone
+  var HIST_BYTES = 1000000;     // characters of `c` kept per room
+  var BG_KEEP_MAX = 262144;     // a background item kept whole until its room opens
   function histKey(room) { return 'qx.chat.' + room; }
   function histLoadFor(room) {
-    if (histWaiting.length) histFlush();
     var v = BZ.DB.get(histKey(room));
     return Array.isArray(v) ? v.filter(function (r) { return r && typeof r === 'object' && typeof r.c === 'string'; }) : [];
   }
-  function histSaveFor(room, list) { BZ.DB.set(histKey(room), list.slice(-HIST_MAX)); }
+  function owed(r) { return (r.mine && r.net && !r.sent) || !!r.imp; }
+  function withinBudget(list) {
+    var total = 0;
+    list.forEach(function (r) { total += r.c.length; });
+    for (var i = 0; i < list.length && total > HIST_BYTES;) {
+      if (owed(list[i])) { i++; continue; }
+      total -= list[i].c.length;
+      list.splice(i, 1);
+    }
+    return list;
+  }
+  function histSaveFor(room, list) { BZ.DB.set(histKey(room), withinBudget(list.slice(-HIST_MAX))); }
   // False when that room already holds the message, by id or by what it seals.
   function histPushFor(room, rec) {
     var list = histLoadFor(room);
-    var dg = CC.sealDigest(rec.c);
+    var dg = rec.g || CC.sealDigest(rec.c);
     for (var i = 0; i < list.length; i++) {
-      if (list[i].id === rec.id || (dg && CC.sealDigest(list[i].c) === dg)) return false;
+      if (list[i].id === rec.id || (dg && recDigest(list[i]) === dg)) return false;
     }
     list.push(rec);
     histSaveFor(room, list);
     return true;
   }
-  // Received records are written in the next task, so the line is on the
-  // screen first; leaving the page writes whatever is still waiting.
-  var histWaiting = [];
-  var histTimer = null;
-  function histFlush() {
-    clearTimeout(histTimer);
-    histTimer = null;
-    var batch = histWaiting;
-    histWaiting = [];
-    batch.forEach(function (w) { histPushFor(w.room, w.rec); });
+  // What a record was first sealed as (`g` once its seal was slimmed): receipts
+  // and the lasting record name a message by it.
+  function recDigest(r) { return r.g || CC.sealDigest(r.c); }
+  function lineOf(m) {
+    var o = { t: m.t, x: m.x };
+    if (m.f !== undefined) o.f = m.f;
+    if (m.d !== undefined) o.d = m.d;
+    return o;
   }
-  function histPushSoon(room, rec) {
-    histWaiting.push({ room: room, rec: rec });
-    if (!histTimer) histTimer = setTimeout(histFlush, 0);
+  // Replaces a bulky record's seal by a seal of its line alone.
+  function slimLater(room, id, key, m) {
+    return CC.seal(key, lineOf(m)).then(function (c) {
+      histUpdateFor(room, id, function (r) {
+        if (owed(r) || r.c.length <= c.length) return false;
+        r.g = recDigest(r);
+        r.c = c;
+      });
+    }, function () {});
+  }
+
+  // ---- lasting record of the seals each room handled ----
+  // Outlives the history, Clear history and reopening: an envelope the relay
+  // delivers again, under any id, is refused. Entries are "<seal digest> <t
+  // in base 36>" (or "=" + id for what came by radio) in arrival order; when
+  // the oldest go, the floor rises to the newest sealed time among them, and a
+  // sealed message older than the floor (less a margin for teammates' clocks)
+  // is refused, since the record can no longer tell whether it was seen.
+  var KEPT_KEY = 'qx.chatseen';
+  var KEPT_MAX = 1000;          // entries per room (about 28 characters each)
+  var KEPT_DROP = 200;
+  var KEPT_ROOMS = 24;
+  var KEPT_SKEW = 600000;       // ms a teammate's clock may lag
+  var kept = null;
+  function keptAll() {
+    if (!kept) {
+      var v = BZ.DB.get(KEPT_KEY);
+      kept = v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+    }
+    return kept;
+  }
+  function keptRoom(room) {
+    var k = keptAll()[room];
+    return k && typeof k === 'object' && Array.isArray(k.e) ? k : null;
+  }
+  function keptKey(dg) { return dg ? dg.slice(1) : ''; }
+  // True when this room already handled that seal, or it is older than the
+  // record reaches back.
+  function keptRefuses(room, dg, m, id) {
+    var k = keptRoom(room);
+    if (!k) return false;
+    var t = m && typeof m.t === 'number' && isFinite(m.t) ? m.t : null;
+    if (t !== null && typeof k.f === 'number' && t < k.f - KEPT_SKEW) return true;
+    var want = dg ? keptKey(dg) + ' ' : null;
+    var byId = id ? '=' + id : null;
+    return k.e.some(function (e) { return (want && e.indexOf(want) === 0) || e === byId; });
+  }
+  function keptAdd(room, dg, m, id) {
+    var all = keptAll();
+    var k = keptRoom(room) || { f: 0, e: [] };
+    var t = m && typeof m.t === 'number' && isFinite(m.t) ? m.t : 0;
+    if (dg) k.e.push(keptKey(dg) + ' ' + Math.max(0, Math.round(t)).toString(36));
+    if (id) k.e.push('=' + id);
+    if (k.e.length > KEPT_MAX) {
+      k.e.splice(0, KEPT_DROP).forEach(function (e) {
+        var sp = e.indexOf(' ');
+        var et = sp > 0 ? parseInt(e.slice(sp + 1), 36) : NaN;
+        if (isFinite(et) && et > k.f) k.f = et;
+      });
+    }
+    k.u = now();
+    all[room] = k;
+    var rooms = Object.keys(all);
+    if (rooms.length > KEPT_ROOMS) {
+      rooms.sort(function (a, b) { return (all[a].u || 0) - (all[b].u || 0); });
+      rooms.slice(0, rooms.length - KEPT_ROOMS).forEach(function (r) { delete all[r]; });
+    }
+    BZ.DB.set(KEPT_KEY, all);
   }
 
   // change(record) may return false to leave a record alone.
@@ -352,6 +421,7 @@
       items.forEach(function (it) {
         seenAdd(it.r.id);
         seenAdd(CC.sealDigest(it.r.c));
+        if (it.r.g) seenAdd(it.r.g);
         if (it.m.x == null) return;
         var name = it.r.mine ? myName() : (capName(it.m.f) || '?');
         frag.appendChild(lineNode(name, String(it.m.x), String(it.r.via || 'net'), !!it.r.mine, it.r.id, it.r));
@@ -359,6 +429,27 @@
       log.textContent = '';
       log.appendChild(frag);
       scrollLog();
+      owedOnDraw(room, key, items);
+    });
+  }
+
+  // What arrived while its room was in the background is acted on the first
+  // time its record is drawn: a shared item is imported (then its record
+  // clears the mark, so never twice), and everything shown is now read.
+  var importing = new Set();   // two draws of one room in flight import once
+  function owedOnDraw(room, key, items) {
+    items.forEach(function (it) {
+      if (it.r.mine || !it.r.imp || importing.has(room + '\n' + it.r.id)) return;
+      importing.add(room + '\n' + it.r.id);
+      try { handleMsg(it.m, it.r.id, it.r.c, String(it.r.via || 'net'), true); } catch (e) { /* a bad item stays a line */ }
+      histUpdateFor(room, it.r.id, function (r) {
+        if (!r.imp) return false;
+        delete r.imp;
+      });
+      if (it.r.c.length > SLIM_AT) slimLater(room, it.r.id, key, it.m);
+    });
+    items.forEach(function (it) {
+      if (!it.r.mine && it.r.rq && S.net) queueReceipt(it.r.id, recDigest(it.r));
     });
   }
 
@@ -443,10 +534,12 @@
         shown = true;
         if (radioFails.has(id)) { rec.radioFail = 1; radioFails.delete(id); }
         if (!hidden) {
-          if (room === S.room) chatLog(myName(), typeof localText === 'string' ? localText : String(obj.x == null ? '' : obj.x), via, true, id, rec);
+          keptAdd(room, CC.sealDigest(c), obj);
           histPushFor(room, rec);
+          if (room === S.room) chatLog(myName(), typeof localText === 'string' ? localText : String(obj.x == null ? '' : obj.x), via, true, id, rec);
         }
-        if (net && (!client || !topic) && !hidden) markFailed(id, T.noClient);
+        // No client yet (the transport was just turned on): the record goes
+        // out with the others not yet acknowledged when the client connects.
       };
       if (net && client && topic) {
         publishEnv(client, topic, obj, id, c, room, hidden, show);
@@ -481,12 +574,39 @@
         show();
         if (err) {
           diag('send failed: ' + (err.message || err));
-          if (!hidden) markFailed(id, T.deliveryFailed);
+          // The record is published again on the next connect: not given up.
+          if (!hidden) chatStat(T.deliveryFailed);
           return;
         }
         D.sent++;
         renderDiag();
-        if (!hidden) histUpdateFor(room, id, function (r) { r.sent = 1; });
+        if (!hidden) acked(room, id, obj);
+      });
+    });
+  }
+  function acked(room, id, obj) {
+    histUpdateFor(room, id, function (r) { r.sent = 1; });
+    if (obj && CC.roomKey() && room === S.room) {
+      var r = histLoadFor(room).find(function (x) { return x.id === id; });
+      if (r && r.c.length > SLIM_AT) slimLater(room, id, CC.roomKey(), obj);
+    }
+  }
+
+  // Every record of mine that the relay has not acknowledged goes out again
+  // on each connect: receivers drop copies, and nothing typed while the relay
+  // was away (or before a restart) waits for ever.
+  function resendUnacked(client, topic, room) {
+    histLoadFor(room).forEach(function (r) {
+      if (!r.mine || !r.net || r.sent || !ID_RE.test(String(r.id))) return;
+      var payload = JSON.stringify({ id: r.id, c: r.c });
+      paced(function () {
+        if (S.mqtt !== client) return;
+        client.publish(topic, payload, { qos: 1, retain: false }, function (err) {
+          if (err) return;
+          D.sent++;
+          renderDiag();
+          histUpdateFor(room, r.id, function (x) { x.sent = 1; });
+        });
       });
     });
   }
@@ -524,14 +644,29 @@
     // The id counts as seen only once its envelope has opened: garbage under
     // a guessed id must not suppress the real message.
     CC.open(key, env.c).then(function (m) {
-      if (S.room !== room || CC.roomKey() !== key) return;
+      if (S.room !== room || CC.roomKey() !== key) return null;
       var dg = CC.sealDigest(env.c);
-      if (seenHas(env.id) || seenHas(dg)) return;   // a copy, or a replay under a new id
+      if (seenHas(env.id) || seenHas(dg)) return null;   // a copy, or a replay under a new id
       if (!m || typeof m !== 'object' || Array.isArray(m)) throw new Error('not a message');
       seenAdd(env.id);
       seenAdd(dg);
-      handleMsg(m, env.id, env.c, via);
+      // Handled before, however long ago: the relay is delivering it again.
+      if (kept1(m) && keptRefuses(room, dg, m)) return null;
+      if (env.c.length <= SLIM_AT || !isItem(m)) { handleMsg(m, env.id, env.c, via); return null; }
+      // A bulky item is stored as a seal of its line alone: the item itself
+      // goes to the user's lists.
+      return CC.seal(key, lineOf(m)).then(function (slim) {
+        if (S.room !== room || CC.roomKey() !== key) return;
+        handleMsg(m, env.id, slim, via, false, dg);
+      });
     }).catch(function () { countBad(env); });
+  }
+  // What the lasting record covers: what is shown and stored, not live state
+  // (a will sealed at connect fires hours later).
+  function kept1(m) { return m.pr === undefined && m.rr === undefined && m.loc === undefined; }
+  function isItem(m) {
+    return m.points !== undefined || m.route !== undefined || m.track !== undefined || m.plan !== undefined ||
+      m.pace !== undefined || m.seclist !== undefined;
   }
 
   function capText(v, dflt) {
@@ -579,15 +714,19 @@
     return p;
   }
 
-  function handleMsg(m, id, c, via) {
+  // `late`: a stored record drawn for the first time; only its item is
+  // imported. `g`: what the message was first sealed as, when `c` is a
+  // slimmer seal of its line.
+  function handleMsg(m, id, c, via, late, g) {
     var name = capName(m.f);
     var mine = isMine(m);
-    if (name && !mine) presenceSeen(m, m.pr === 0);
+    if (late && (m.pr !== undefined || m.rr !== undefined || m.loc !== undefined)) return;
+    if (name && !mine && !late) presenceSeen(m, m.pr === 0);
     if (m.pr !== undefined) {
       if (m.pr === 2 && !mine) presenceReply();
       return;
     }
-    if (Array.isArray(m.rr)) { receiptsIn(name, m.rr); return; }
+    if (Array.isArray(m.rr)) { receiptsIn(name, m.rr, m.rs); return; }
     var sender = name || '?';
     var line = null;
     if (Array.isArray(m.points)) {
@@ -645,9 +784,17 @@
       line = String(m.x == null ? '' : m.x);
     }
     if (m.loc !== undefined) return;   // positions are live state, not history
+    if (late) return;
+    // Stored before the line shows: a program that dies right after drawing
+    // it must find it again (the relay was told it arrived).
+    var dg = g || CC.sealDigest(c);
+    keptAdd(S.room, dg, m, via.indexOf('radio') === 0 ? id : null);
+    var rec = { id: id, c: c, via: via, mine: false, t: typeof m.t === 'number' && isFinite(m.t) ? m.t : now() };
+    if (g) rec.g = g;
+    histPushFor(S.room, rec);
     if (line !== null) chatLog(sender, line, via, false, null, null);
-    histPushSoon(S.room, { id: id, c: c, via: via, mine: false, t: typeof m.t === 'number' && isFinite(m.t) ? m.t : now() });
-    if (via === 'net') queueReceipt(id);
+    // Whatever arrived first, the relay carries the receipt when it is on.
+    if (S.net) queueReceipt(id, via.indexOf('radio') === 0 ? '' : dg);
   }
 
   // ---- presence ----
@@ -697,7 +844,8 @@
 
   function presenceSend(kind) {
     if (!S.mqtt || !CC.roomKey()) return;
-    lastPresSent = now();
+    // Only "I am here" makes an answer to who-is-here redundant.
+    if (kind === 1) lastPresSent = now();
     chatSendObj({ f: myName(), pr: kind, t: now() }, '__pr__');
   }
   function presenceReply() {
@@ -721,13 +869,17 @@
   }
 
   // ---- read receipts ----
+  // A receipt names each message twice: by its envelope id (what older
+  // builds read) and by its seal (`rs`), which the relay cannot swap: the id
+  // travels outside the seal, so a relay that exchanged two envelopes' ids
+  // would otherwise have the receipt mark the wrong message read.
   var rrQueue = [];
   var rrQueued = new Set();
   var rrTimer = null;
-  function queueReceipt(id) {
+  function queueReceipt(id, dg) {
     if (rrQueued.has(id)) return;
     rrQueued.add(id);
-    rrQueue.push(id);
+    rrQueue.push({ id: id, s: dg ? keptKey(dg) : '' });
     flushReceiptsSoon();
   }
   function convoVisible() {
@@ -742,14 +894,34 @@
     rrTimer = setTimeout(function () {
       rrTimer = null;
       if (!rrQueue.length || !convoVisible() || !S.mqtt || !S.mqtt.connected || !CC.roomKey()) return;
-      var ids = rrQueue.splice(0, RR_BATCH);
-      chatSendObj({ f: myName(), rr: ids, t: now() }, '__rr__');
+      var batch = rrQueue.splice(0, RR_BATCH);
+      var ids = batch.map(function (q) { return q.id; });
+      var rs = batch.map(function (q) { return q.s; });
+      if (!chatSendObj({ f: myName(), rr: ids, rs: rs, t: now() }, '__rr__')) return;
+      histUpdateFor(S.room, ids, function (r) {
+        if (!r.rq) return false;
+        delete r.rq;
+      });
       if (rrQueue.length) flushReceiptsSoon();
     }, delay === undefined ? RR_DELAY : delay);
   }
-  function receiptsIn(name, ids) {
+  // `rs` runs beside `rr`: where it names a seal, only the record sealed so
+  // counts; an empty entry (a message the reader verified by radio, whose id
+  // is signed) and a receipt of an older build without `rs` name ids alone.
+  function receiptsIn(name, ids, seals) {
     if (!name) return;
-    var list = ids.slice(0, RR_IN_MAX).filter(function (x) { return typeof x === 'string'; });
+    var byId = [];
+    var bySeal = new Set();
+    ids.slice(0, RR_IN_MAX).forEach(function (x, i) {
+      if (typeof x !== 'string') return;
+      var sl = Array.isArray(seals) ? seals[i] : '';
+      if (typeof sl === 'string' && sl) bySeal.add('#' + sl);
+      else byId.push(x);
+    });
+    var list = byId;
+    if (bySeal.size) {
+      histLoadFor(S.room).forEach(function (r) { if (r.mine && bySeal.has(recDigest(r))) list.push(r.id); });
+    }
     if (!list.length) return;
     histUpdateFor(S.room, list, function (r) {
       if (!r.mine) return false;
@@ -842,11 +1014,7 @@
       topic = t;
       S.topic = t;
       setText('ch_room', 'Room check: ' + CC.checkCode(t) + ' — everyone in this group should see the same code.');
-      var key = CC.roomKey();
-      if (!key) return null;
-      return CC.seal(key, { f: myName(), d: CC.myDev(), pr: 0, t: now() }).then(function (c) {
-        return { topic: t, payload: JSON.stringify({ id: CC.newMsgId(true), c: c }), qos: 1, retain: false };
-      }, function () { return null; });
+      return sealWill(t);
     }).then(function (will) {
       if (gen !== NETGEN || S.topic !== topic || !topic || !S.net || S.room !== room) return;
       if (S.mqtt) endClient(S.mqtt);
@@ -856,6 +1024,8 @@
         connectTimeout: CONNECT_TIMEOUT, timerVariant: 'native',
       };
       if (will) opts.will = will;
+      // Connected by hand once every listener is on: the first hello is logged too.
+      opts.manualConnect = true;
       var c = mq.connect(relayUrl(), opts);
       S.mqtt = c;
       S.connAt = now();
@@ -893,6 +1063,10 @@
         presenceSend(2);
         presenceStart();
         flushReceiptsSoon();
+        resendUnacked(c, topic, room);
+        // The broker keeps this connection's will; the next connection gets a
+        // fresh one, or teammates drop its firing as the first one's copy.
+        sealWill(topic).then(function (w) { if (w && S.mqtt === c) c.options.will = w; });
       });
       c.on('offline', function () {
         diag('offline');
@@ -921,7 +1095,16 @@
         try { env = JSON.parse(typeof payload === 'string' ? payload : new TextDecoder().decode(payload)); } catch (e) { return; }
         chatDeliver(env, 'net');
       });
+      c.connect();
     });
+  }
+
+  function sealWill(topic) {
+    var key = CC.roomKey();
+    if (!key) return Promise.resolve(null);
+    return CC.seal(key, { f: myName(), d: CC.myDev(), pr: 0, t: now() }).then(function (c) {
+      return { topic: topic, payload: JSON.stringify({ id: CC.newMsgId(true), c: c }), qos: 1, retain: false };
+    }, function () { return null; });
   }
 
   function netToggle() {
@@ -1169,7 +1352,6 @@
 
   function clearHistory() {
     if (!S.room) { chatStat('open a conversation first'); return; }
-    histFlush();
     BZ.DB.del(histKey(S.room));
     seen.clear();
     statusEls.clear();
@@ -1235,14 +1417,29 @@
         if (!isMine(m)) ctx.teamLocUpdate(capName(m.f) || info.label, m);
         return;
       }
-      var fresh = histPushFor(info.room, {
-        id: env.id, c: env.c, via: 'net', mine: false, t: typeof m.t === 'number' && isFinite(m.t) ? m.t : now(),
+      var dg = CC.sealDigest(env.c);
+      if (keptRefuses(info.room, dg, m)) return null;
+      // Read once drawn (a receipt is owed); an item is imported then too,
+      // unless it is too bulky to keep whole until its room opens.
+      var rec = { id: env.id, c: env.c, via: 'net', mine: false, t: typeof m.t === 'number' && isFinite(m.t) ? m.t : now(), rq: 1 };
+      if (!isItem(m)) return bgStore(info, rec, m);
+      if (env.c.length <= BG_KEEP_MAX) { rec.imp = 1; return bgStore(info, rec, m); }
+      return CC.seal(info.key, lineOf(m)).then(function (slim) {
+        if (histLoadFor(info.room).some(function (r) { return r.id === env.id; })) return;
+        try { handleMsg(m, env.id, slim, 'net', true); } catch (e) { /* the line stays */ }
+        rec.c = slim;
+        rec.g = dg;
+        bgStore(info, rec, m);
       });
-      if (fresh && info.room !== S.room) {
-        setUnread(info.room, (unread()[info.room] || 0) + 1);
-        renderChatDir();
-      }
     }, function () {});
+  }
+  function bgStore(info, rec, m) {
+    keptAdd(info.room, rec.g || CC.sealDigest(rec.c), m);
+    var fresh = histPushFor(info.room, rec);
+    if (fresh && info.room !== S.room) {
+      setUnread(info.room, (unread()[info.room] || 0) + 1);
+      renderChatDir();
+    }
   }
 
   // ---- reset ----
@@ -1316,7 +1513,6 @@
       if (away > 2000) chatResume();
     });
     globalThis.__appActive = chatResume;
-    globalThis.addEventListener('pagehide', histFlush);
     initDir().catch(function () {});
     try { radioT.start(ctx); } catch (e) { /* the chat works without the radio */ }
     BZ.chat.chatSendObj = chatSendObj;
