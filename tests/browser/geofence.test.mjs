@@ -82,8 +82,14 @@ test('texts, alerts, boundary distance, disabled zones, radius clamps, Clear', a
 test('the exit banner shakes, the entry banner does not', async () => {
   const { page, context, errors } = await kit.open({ init: catchWs('geofence') + FAKE_GEO });
   try {
+    // Each shake is held still as it starts, so a loaded machine cannot let it
+    // end before it is looked at.
+    const holdShakes = () => page.evaluate(() => {
+      const b = document.getElementById('gfBanner');
+      b.addEventListener('animationstart', () => { for (const a of b.getAnimations()) a.pause(); });
+    });
     const shakes = () => page.evaluate(() => document.getElementById('gfBanner').getAnimations()
-      .filter(a => a.animationName === 'gfShake' && a.playState === 'running').length);
+      .filter(a => a.animationName === 'gfShake' && a.playState !== 'finished').length);
     // Where the banner sits mid-shake, against where it rests.
     const offsets = () => page.evaluate(async () => {
       const b = document.getElementById('gfBanner');
@@ -101,6 +107,7 @@ test('the exit banner shakes, the entry banner does not', async () => {
       __ws.makeGeofence(__ws.L.latLng(0, 0), 100, 'Gate');
       document.getElementById('btnGfArm').click();
     });
+    await holdShakes();
     await fixAt(page, 0);
     await fixAt(page, 300);
     assert.equal(await shakes(), 1);

@@ -144,7 +144,8 @@ TEST_F(TilesJob, CacheSendsProgressEveryTwelfthTileAndLastThenDone) {
 }
 
 TEST_F(TilesJob, SixInFlightAtMostOverALongList) {
-  serve_tiles("12", 0, 19, 0, 4, std::chrono::milliseconds(15));
+  // Slow enough that all six permits overlap even on a loaded machine.
+  serve_tiles("12", 0, 19, 0, 4, std::chrono::milliseconds(60));
   auto done = run_to_end({"cache", 3, "esat", grid("12", 0, 19, 0, 4)});
   EXPECT_EQ(done.data["saved"], 100);
   EXPECT_EQ(peak.load(), kDownloadPermits);
