@@ -4,8 +4,10 @@
 // window, in about the memory of the same plan without them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chatPage, joinGroup } from './chat-kit.mjs';
+import { chatPage, joinGroup, joinAll, say, lines, waitLine } from './chat-kit.mjs';
 import { startKit, settled } from './page-kit.mjs';
+import { startRelay } from './relay.mjs';
+import { contrastOf, TEXT_CONTRAST } from './look-kit.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });
@@ -118,5 +120,102 @@ test('a received plan with 50 000 control-measure points loads without a long ta
     assert.deepEqual(B.errors.filter(e => !/ERR_|Failed to load/.test(e)), []);
   } finally {
     await B.context.close();
+  }
+});
+
+const MODES = ['field', 'day', 'night', 'nvg'];
+const setMode = (page, m) => page.evaluate(v => document.documentElement.setAttribute('data-mode', v), m);
+const rgb = c => /rgba?\(([\d.]+), ([\d.]+), ([\d.]+)/.exec(c).slice(1, 4).map(Number);
+
+test('lines keep the name they went under and their line breaks; a pasted list keeps its words apart; names and the sharing button read in every mode', async () => {
+  const relay = await startRelay();
+  let A, B;
+  try {
+    A = await chatPage(kit, { name: 'Alice' });
+    B = await chatPage(kit, { name: 'Bee' });
+    await joinAll([A, B], 'Lines', 'pw lines');
+    await say(A.page, 'before the rename');
+    await waitLine(B.page, 'before the rename');
+    await A.page.evaluate(() => {
+      const n = document.getElementById('ch_name');
+      n.value = 'Ann';
+      n.dispatchEvent(new Event('change'));
+    });
+    await say(A.page, 'after the rename');
+    await waitLine(B.page, 'after the rename');
+    // Drawn again from the history: my old line keeps the name teammates saw.
+    await A.page.evaluate(() => BZ.chat._internal.renderHistory());
+    await A.page.waitForFunction(() => document.querySelectorAll('#ch_log .chline').length === 2);
+    for (const p of [A, B]) {
+      assert.deepEqual((await lines(p.page)).map(l => [l.name, l.text]), [['Alice', 'before the rename'], ['Ann', 'after the rename']]);
+    }
+
+    // The 9-line as its own button sends it: one line of the log per line of the form.
+    await A.page.evaluate(() => {
+      document.getElementById('nl1').value = '18S UJ 23480 06470';
+      document.getElementById('nl3').value = 'A1 B2';
+      document.getElementById('nlSend').click();
+    });
+    await waitLine(B.page, 'CASEVAC 9-LINE');
+    const nine = await B.page.evaluate(() => {
+      const t = [...document.querySelectorAll('#ch_log .chtext')].find(x => x.textContent.startsWith('CASEVAC'));
+      const lineH = parseFloat(getComputedStyle(t).lineHeight) || 14;
+      return { text: t.textContent, rows: Math.round(t.getBoundingClientRect().height / lineH) };
+    });
+    assert.equal(nine.text, 'CASEVAC 9-LINE\n1. 18S UJ 23480 06470\n2. —\n3. A1 B2\n4. —\n5. —\n6. —\n7. —\n8. —\n9. —');
+    assert.equal(nine.rows, 10);
+
+    // Pasted with its line breaks, sent with them, shown with them.
+    await A.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    await A.page.evaluate(() => navigator.clipboard.writeText('line one\nline two\r\nline three'));
+    await A.page.focus('#ch_msg');
+    await A.page.keyboard.press('Control+V');
+    assert.equal(await A.page.inputValue('#ch_msg'), 'line one\nline two\nline three');
+    assert.ok(await A.page.evaluate(() => document.getElementById('ch_msg').offsetHeight > 60), 'the field grows with its lines');
+    // Shift+Enter adds a line; Enter sends.
+    await A.page.keyboard.press('Shift+Enter');
+    await A.page.keyboard.type('four');
+    await A.page.keyboard.press('Enter');
+    await waitLine(B.page, 'line one');
+    assert.equal((await lines(B.page)).at(-1).text, 'line one\nline two\nline three\nfour');
+    assert.equal(await A.page.inputValue('#ch_msg'), '');
+    assert.ok(await A.page.evaluate(() => document.getElementById('ch_msg').offsetHeight < 60), 'the field shrinks when sent');
+
+    // Teammates' names: #7fd1ff in Field, a token of the mode elsewhere
+    // (red only in Night, green only in NVG), readable on the log in each.
+    for (const m of MODES) {
+      await setMode(B.page, m);
+      const c = rgb(await B.page.evaluate(() => getComputedStyle(document.querySelector('#ch_log .chline:not(.mine) > b')).color));
+      if (m === 'field') assert.deepEqual(c, [127, 209, 255]);
+      if (m === 'night') assert.deepEqual([c[1], c[2]], [0, 0], m);
+      if (m === 'nvg') assert.deepEqual([c[0], c[2]], [0, 0], m);
+      const k = await contrastOf(B.page, '#ch_log .chline:not(.mine) > b');
+      assert.ok(k >= TEXT_CONTRAST, `${m}: teammate's name at ${k.toFixed(2)}:1`);
+    }
+
+    // Sharing with no fix yet says so; the first fix turns it into "sharing".
+    await B.context.grantPermissions(['geolocation']);
+    await B.page.click('#ch_share');
+    assert.equal(await B.page.textContent('#ch_share'), 'Sharing location ●');
+    assert.equal(await B.page.textContent('#ch_stat'), 'no position fix yet — your location goes to Lines once there is one');
+    for (const m of MODES) {
+      await setMode(B.page, m);
+      const k = await contrastOf(B.page, '#ch_share');
+      assert.ok(k >= TEXT_CONTRAST, `${m}: "Sharing location ●" at ${k.toFixed(2)}:1`);
+    }
+    await setMode(B.page, 'field');
+    await B.context.setGeolocation({ latitude: 38.9, longitude: -77.03 });
+    await B.page.waitForFunction(() => document.getElementById('ch_stat').textContent === 'sharing your location with Lines', null, { timeout: 20000 });
+    // Stopped and started again, an old fix is not taken for a new one.
+    await B.page.click('#ch_share');
+    await B.context.clearPermissions();
+    await B.page.click('#ch_share');
+    assert.equal(await B.page.textContent('#ch_stat'), 'no position fix yet — your location goes to Lines once there is one');
+    await B.page.click('#ch_share');
+    for (const p of [A, B]) assert.deepEqual(p.errors.filter(e => !/ERR_|Failed to load/.test(e)), []);
+  } finally {
+    await A?.context.close();
+    await B?.context.close();
+    await relay.close();
   }
 });
