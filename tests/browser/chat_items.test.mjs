@@ -36,10 +36,11 @@ async function heapBytes(cdp) {
   return h.usedSize + (h.embedderHeapUsedSize || 0);
 }
 
-// A plan as a teammate would save it: a short route, a few points, two lines.
+// A plan as a teammate would save it: a short route, a few points, two lines
+// (no view: moving the map costs what it costs, whatever the plan holds).
 function basePlan(name) {
   return {
-    id: 'p1', name, created: 1, view: { lat: 38.9, lng: -77.0, zoom: 13 },
+    id: 'p1', name, created: 1,
     routes: [{ name: 'Ridge', color: '#4ea8de', hw: 0, wps: Array.from({ length: 12 }, (_, i) => [38.9 + i * 0.002, -77.0, '', 0]) }],
     markers: Array.from({ length: 6 }, (_, i) => ({ ser: { k: 'pin' }, ll: [38.91, -77.01 + i * 0.003] })),
     lines: [{ t: 'PL', n: 'OHIO', pts: [[38.92, -77.02], [38.92, -76.98]] }, { t: 'LD', n: '', pts: [[38.88, -77.02], [38.88, -76.98]] }],
@@ -104,6 +105,9 @@ test('a received plan with 50 000 control-measure points loads without a long ta
       assert.equal(stored.lines.length, s.drawn, s.what);
       assert.ok(stored.lines.every(l => l.pts.length === 2), s.what);
       assert.deepEqual(stored.lines[0], { t: 'PL', n: 'OHIO', pts: [[38.92, -77.02], [38.92, -76.98]] });
+      // What receiving left behind is collected first: the load is measured.
+      await settled(B.page);
+      await cdp.send('HeapProfiler.collectGarbage');
       await watchTasks(B.page);
       await loadNewest();
       const long = (await tasks(B.page)).filter(d => d > LONG_TASK_MS);
