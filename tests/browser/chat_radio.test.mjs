@@ -424,9 +424,11 @@ test('statuses give way once they stop being true: receiving, sending, too large
     await A.page.waitForFunction(t => document.getElementById('ch_stat').textContent === t, idle, { timeout: 40000 });
     assert.ok(Date.now() - t0 > 2000, 'the status held while the packets were going');
 
-    // Too large, then a message that goes.
-    assert.equal(await A.page.evaluate(() => BZ.chat.chatSendObj({ f: 'Alice', x: 'c'.repeat(13000), t: Date.now() })), false);
-    assert.equal(await stat(A.page), 'too large to send by radio (limit about 12 KB)');
+    // Too large (twice: the reason stays), then a message that goes.
+    for (let i = 0; i < 2; i++) {
+      assert.equal(await A.page.evaluate(() => BZ.chat.chatSendObj({ f: 'Alice', x: 'c'.repeat(13000), t: Date.now() })), false);
+      assert.equal(await stat(A.page), 'too large to send by radio (limit about 12 KB)');
+    }
     await say(A.page, 'small again');
     await waitLine(B.page, 'small again');
     assert.equal(await stat(A.page), idle);

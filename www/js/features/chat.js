@@ -203,7 +203,10 @@
   }
 
   // ---- status, notices, conversation lines ----
-  function chatStat(text) { setText('ch_stat', text); }
+  // Counted, so a caller can tell that something was said even when it is
+  // the text already shown.
+  var statSaid = 0;
+  function chatStat(text) { statSaid++; setText('ch_stat', text); }
   function logEl() { return el('ch_log'); }
   // In the next frame, once for all lines added meanwhile: reading the
   // height at once would lay the whole page out in the message's path.
@@ -423,10 +426,10 @@
     // whether the message really goes, and the radio's reason stays shown.
     var byRadio = false;
     if (radioOk) {
-      var before = el('ch_stat') ? el('ch_stat').textContent : '';
+      var before = statSaid;
       byRadio = !!radioT.send(obj, id);
       if (!net && !byRadio && !isLoc) {
-        if (!hidden && (!el('ch_stat') || el('ch_stat').textContent === before)) chatStat(T.radioNotReady);
+        if (!hidden && statSaid === before) chatStat(T.radioNotReady);
         return false;
       }
     }
