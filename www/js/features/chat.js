@@ -427,9 +427,11 @@
     var byRadio = false;
     if (radioOk) {
       var before = statSaid;
+      var beforeText = el('ch_stat') ? el('ch_stat').textContent : '';
       byRadio = !!radioT.send(obj, id);
       if (!net && !byRadio && !isLoc) {
-        if (!hidden && statSaid === before) chatStat(T.radioNotReady);
+        var said = statSaid !== before || (el('ch_stat') && el('ch_stat').textContent !== beforeText);
+        if (!hidden && !said) chatStat(T.radioNotReady);
         return false;
       }
     }
