@@ -169,7 +169,8 @@ test('shared items: checks and caps before anything is stored; live location and
       id: 'p1', name: 'P1', created: 1, view: { lat: 1, lng: 2, zoom: 'far', base: '__proto__' },
       routes: [{ name: 'R', color: '#fff', hw: 0, wps: [[1, 2, 'a', 0], [95, 2, 'b', 0]] }],
       markers: [{ ser: { k: 'pin' }, ll: [10, 10] }, { ser: { k: 'pin' }, ll: [95, 10] }],
-      lines: [{ t: 'pl', n: 'X', pts: [[1, 1], [1, 'x']] }], circles: [[1, 2, 100], [1, 200, 5]],
+      lines: [{ t: 'pl', n: 'X', pts: [[1, 1], [1, 'x'], [2, 2], [3, 3]] }, { t: 'PL', n: 'one', pts: [[1, 1], [95, 1]] }],
+      circles: [[1, 2, 100], [1, 200, 5]],
     };
     await B.page.evaluate(plan => {
       BZ.chat.chatSendObj({ f: 'Bee', t: Date.now(), x: '[Plan] P1', plan });
@@ -190,7 +191,8 @@ test('shared items: checks and caps before anything is stored; live location and
     assert.equal(p.name, 'P1 (from Bee)');
     assert.deepEqual(p.markers, [{ ser: { k: 'pin' }, ll: [10, 10] }]);
     assert.deepEqual(p.routes[0].wps, [[1, 2, 'a', 0]]);
-    assert.deepEqual(p.lines[0].pts, [[1, 1]]);
+    // A line is its first two valid points; one with a single valid point is none.
+    assert.deepEqual(p.lines, [{ t: 'pl', n: 'X', pts: [[1, 1], [2, 2]] }]);
     assert.deepEqual(p.circles, [[1, 2, 100]]);
     assert.deepEqual(p.view, { lat: 1, lng: 2 });
     assert.equal(got.spy.markers, 2000);

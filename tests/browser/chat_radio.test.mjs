@@ -411,5 +411,68 @@ test('a message heard by radio before its relay copy is still acknowledged over 
     await A?.context.close();
     await B?.context.close();
     await relay.close();
+    }
+  });
+
+test('statuses give way once they stop being true: receiving, sending, too large, a callsign complaint', async () => {
+  const air = makeAir();
+  const A = await station(air, 'Alice', 'N0CALL-7');
+  const B = await station(air, 'Bob', 'N0CALL-8');
+  try {
+    const idle = 'Conversation open — turn on Cell/Wi-Fi to send & receive';
+    for (const p of [A, B]) assert.equal(await stat(p.page), idle);
+
+    // The last part held back: progress shows; once it comes, the progress goes.
+    const held = [];
+    air.tamper = frame => {
+      const m = /^\{BZ1,[0-9a-f]{4},[0-9a-z]+,(\d+),(\d+)/.exec(info(frame));
+      if (m && m[1] === m[2] && m[2] !== '1') { held.push(frame); return []; }
+      return [frame];
+    };
+    const long = 'three parts ' + 'z'.repeat(520);
+    await say(A.page, long);
+    await B.page.waitForFunction(() => document.getElementById('ch_stat').textContent === 'receiving from N0CALL-7 by radio: 67%');
+    air.tamper = null;
+    await rx(B.page, held[0]);
+    await waitLine(B.page, long);
+    assert.equal(await stat(B.page), idle);
+
+    // A later one-packet message ends the earlier message's "sending" status.
+    assert.match(await stat(A.page), /^sending by radio: 3 packets, about \d+ s on air$/);
+    await say(A.page, 'one packet');
+    await waitLine(B.page, 'one packet');
+    assert.equal(await stat(A.page), idle);
+    // Left alone, it ends when the last packet should have gone (after the
+    // frames queued before it: about 3 s each).
+    await say(A.page, 'two parts ' + 'w'.repeat(300));
+    await A.page.waitForFunction(() => document.getElementById('ch_stat').textContent.startsWith('sending by radio: 2 packets'));
+    const t0 = Date.now();
+    await A.page.waitForFunction(t => document.getElementById('ch_stat').textContent === t, idle, { timeout: 40000 });
+    assert.ok(Date.now() - t0 > 2000, 'the status held while the packets were going');
+
+    // Too large (twice: the reason stays), then a message that goes.
+    for (let i = 0; i < 2; i++) {
+      assert.equal(await A.page.evaluate(() => BZ.chat.chatSendObj({ f: 'Alice', x: 'c'.repeat(13000), t: Date.now() })), false);
+      assert.equal(await stat(A.page), 'too large to send by radio (limit about 12 KB)');
+    }
+    await say(A.page, 'small again');
+    await waitLine(B.page, 'small again');
+    assert.equal(await stat(A.page), idle);
+
+    // A callsign complaint gives way to the radio's own status once a callsign is saved.
+    await setCall(B.page, 'not a call');
+    assert.equal(await rstat(B.page), 'That doesn\'t look like a callsign.');
+    await setCall(B.page, 'n0call-8');
+    assert.equal(await rstat(B.page), CONNECTED);
+    await B.page.evaluate(() => document.querySelector('#ch_tx [data-t="radio"]').click());
+    await setCall(B.page, '');
+    await B.page.evaluate(() => document.querySelector('#ch_tx [data-t="radio"]').click());
+    assert.equal(await rstat(B.page), 'Enter your amateur radio callsign first (e.g. N0CALL or N0CALL-7).');
+    await setCall(B.page, 'N0CALL-8');
+    assert.equal(await rstat(B.page), 'Radio off.');
+    for (const p of [A, B]) assert.deepEqual(p.errors, []);
+  } finally {
+    await A.context.close();
+    await B.context.close();
   }
 });

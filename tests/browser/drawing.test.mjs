@@ -112,7 +112,7 @@ test('plans: lines and circles load from records; bad entries are skipped, the r
         null, { pts: 'nope' },
         { t: 'BDY', n: '', pts: [[38.93, -77.0], [38.93, -76.99], [38.94, -76.99]] },
       ]);
-      const inProgress = document.getElementById('stat').textContent;
+      const inProgress = document.querySelectorAll('.pldot').length;
       __ws.loadCircles([[38.9, -77.0, Infinity], [38.9, -77.0, 800], ['38.9', -77.0, 500], [38.9, -77.0, 'x'],
         [38.91, -77.01, 1234.4], [95, 0, 10], [38.9, -77.0, 1e12], [38.9, -77.0], [38.92, -77.02, 0]]);
       return {
@@ -127,14 +127,27 @@ test('plans: lines and circles load from records; bad entries are skipped, the r
       { t: 'PL', n: '<b>x</b>', pts: [[38.9, -77.01], [38.9, -76.99]] },
       { t: 'BDY', n: '1', pts: [[38.93, -77.0], [38.93, -76.99]] },
     ]);
-    // A third point starts a line in progress of the same type, next number;
-    // one left open by an earlier entry never takes the next entry's points.
-    assert.equal(r.inProgress, '"BDY 2" — tap the other end');
+    // A line is its two ends: points after them start nothing.
+    assert.equal(r.inProgress, 6);
     assert.deepEqual(r.circles, [[38.9, -77.0, 800], [38.91, -77.01, 1234]]);
     assert.deepEqual([r.type, r.name], ['PL', ''], 'the inputs are put back');
     assert.deepEqual(r.list, ['ohio', '<b>x</b>', '1']);
     assert.equal(await page.evaluate(() => document.querySelectorAll('.pl-tag b').length), 0);
-    // Loading again replaces everything (and drops the line in progress).
+    // A record with thousands of points and lines (a peer's, kept by an
+    // older version) gives at most 1000 lines, each from its first two points.
+    const pt = i => [38.8 + (i % 100) / 1000, -77.1 + Math.floor(i / 100) / 1000];
+    const big = await page.evaluate(src => {
+      const pt = eval(src);
+      const entries = [{ t: 'RFL', n: 'long', pts: Array.from({ length: 5000 }, (_, i) => pt(i)) }]
+        .concat(Array.from({ length: 1500 }, (_, k) => ({ t: 'PL', n: '', pts: [pt(2 * k), pt(2 * k + 1), pt(k)] })));
+      __ws.loadPhase(entries);
+      const lines = __ws.phaseData();
+      return { n: lines.length, first: lines[0], last: lines.at(-1), rows: document.querySelectorAll('#plList .rtrow').length,
+        dots: document.querySelectorAll('.pldot').length };
+    }, pt.toString());
+    assert.deepEqual(big, { n: 1000, first: { t: 'RFL', n: 'long', pts: [pt(0), pt(1)] },
+      last: { t: 'PL', n: '999', pts: [pt(1996), pt(1997)] }, rows: 1000, dots: 2000 });
+    // Loading again replaces everything.
     await page.evaluate(() => { __ws.loadPhase([]); __ws.loadCircles([]); });
     assert.deepEqual(await page.evaluate(() => [__ws.phaseLines().length, __ws.circles().length, __ws.plLayer.getLayers().length]), [0, 0, 0]);
     assert.deepEqual(clean(errors), []);

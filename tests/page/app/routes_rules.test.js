@@ -9,7 +9,7 @@ const { loadPage } = require('../load.js');
 const g = loadPage(['www/js/core/core.js', 'www/js/core/units.js', 'www/js/core/geo.js', 'www/js/app/profile.js',
   'www/js/app/routes.js', 'www/js/app/phaselines.js', 'www/js/app/circles.js', 'www/js/app/bulls.js']);
 const { parseRadius, niceRadius, okCircle } = g.BZ.circleRules;
-const { plLabel, plNextNum } = g.BZ.phaseRules;
+const { plLabel, plNextNum, lineEnds } = g.BZ.phaseRules;
 const EP = g.BZ.elevProfile;
 const RR = g.BZ.routeRules;
 const BR = g.BZ.bullsRules;
@@ -47,6 +47,19 @@ test('control measures: label in capitals, per-type numbering ignores names with
   assert.deepEqual(lines.map(l => l.name), ['1', '2', '7', '3']);
   add('LD'); add('PL', 'ALPHA'); add('PL');
   assert.deepEqual(lines.map(l => l.type + ' ' + l.name), ['PL 1', 'PL 2', 'LD 7', 'PL 3', 'LD 8', 'PL ALPHA', 'PL 4']);
+});
+
+test('a line record\'s two ends: its first two valid points; the rest start nothing', () => {
+  const many = Array.from({ length: 50000 }, (_, i) => [i % 90, 1]);
+  const cases = [
+    [{ pts: [[1, 2], [3, 4]] }, [[1, 2], [3, 4]]],
+    [{ pts: [[1, 2], [3, 4], [5, 6]] }, [[1, 2], [3, 4]]],
+    [{ pts: [[1, 2, 'x'], ['3', 4], [95, 0], [NaN, 1], null, 7, [5, 6]] }, [[1, 2], [5, 6]]],
+    [{ pts: many }, [[0, 1], [1, 1]]],
+    [{ pts: [[1, 2]] }, null], [{ pts: [[1, 2], [1, 181]] }, null], [{ pts: 'x' }, null], [{}, null], [null, null], [7, null],
+  ];
+  // (Lists made in the page's realm compare by their JSON.)
+  for (const [rec, want] of cases) assert.deepEqual(JSON.parse(JSON.stringify(lineEnds(rec))), want, JSON.stringify(rec).slice(0, 60));
 });
 
 test('route colours: only drawable hex colours; the colour input gets #rrggbb', () => {

@@ -175,7 +175,10 @@ test('envelopes: reference AES-GCM both ways, malformed and altered ones refused
   const flip = i => { const b = Buffer.from(raw); b[i] ^= 1; return iv + '.' + b.toString('base64'); };
   const refused = [c + '.x', iv + '..' + body, 'no-dot', flip(0), flip(raw.length - 1),
     Buffer.from(Buffer.from(iv, 'base64').map((v, i) => (i ? v : v ^ 1))).toString('base64') + '.' + body,
-    iv + '.!!!', iv + '.' + body.slice(0, -1), iv + '.' + body + '=', iv + '.' + body.replace(/.$/, '\u00e9'), ''];
+    iv + '.!!!', iv + '.' + body.slice(0, -1), iv + '.' + body + '=', iv + '.' + body.replace(/.$/, '\u00e9'), '',
+    // Padding inside the text, or more of it than a group can end with.
+    iv + '.' + body.slice(0, 6) + '==' + body.slice(8), iv + '.' + body.slice(0, -4) + 'A===', iv + '.' + body.slice(0, -4) + '====',
+    iv.slice(0, -2) + '==.' + body];
   for (const bad of refused) await assert.rejects(cc.chatDecrypt(bad), undefined, bad.slice(0, 30));
   // The wrong room's key fails the tag check.
   const other = await cc.bgDeriveKey('Bravo', 'correct horse');

@@ -8,6 +8,9 @@
   // Nothing a field map draws is wider than this; a larger radius in a record
   // is a broken or hostile record, not a plan.
   var MAX_RADIUS = 5000000;
+  // Circles loaded from one plan: far beyond what is drawn by hand; a stored
+  // record with more must not hang the page. Each is four map layers.
+  var MAX_CIRCLES = 1000;
   var FACTORS = { km: 1000, k: 1000, m: 1, mi: 1609.344, nm: 1852, ft: 0.3048, yd: 0.9144 };
   var RADIUS_RE = /^(\d+(?:\.\d*)?)\s*(km|k|m|mi|nm|ft|yd)?$/;
 
@@ -41,7 +44,7 @@
     return [lat, lng, r];
   }
 
-  BZ.circleRules = { parseRadius: parseRadius, niceRadius: niceRadius, okCircle: okCircle, MAX_RADIUS: MAX_RADIUS };
+  BZ.circleRules = { parseRadius: parseRadius, niceRadius: niceRadius, okCircle: okCircle, MAX_RADIUS: MAX_RADIUS, MAX_CIRCLES: MAX_CIRCLES };
 
   // ---- workspace piece ----
   function setup(ctx, ws) {
@@ -127,10 +130,10 @@
     function loadCircles(entries) {
       clearCircle();
       if (!Array.isArray(entries)) return;
-      entries.forEach(function (e) {
-        var ok = okCircle(e);
+      for (var i = 0; i < entries.length && CIRCLES.length < MAX_CIRCLES; i++) {
+        var ok = okCircle(entries[i]);
         if (ok) placeCircle([ok[0], ok[1]], ok[2]);
-      });
+      }
     }
 
     // Undo in circle mode: the status of what went, or null.

@@ -14,6 +14,10 @@
     ['BDY', 'BDY · boundary'],
   ];
   var LINE_COLOR = '#e5484d';
+  // Lines loaded from one plan: far beyond what is drawn by hand; a stored
+  // record with more (received before received plans were trimmed) must not
+  // hang the page. Each line is a list row and five map layers.
+  var MAX_LINES = 1000;
 
   function isType(t) {
     for (var i = 0; i < TYPES.length; i++) if (TYPES[i][0] === t) return true;
@@ -44,7 +48,22 @@
       isFinite(p[0]) && isFinite(p[1]) && Math.abs(p[0]) <= 90 && Math.abs(p[1]) <= 180;
   }
 
-  BZ.phaseRules = { TYPES: TYPES, plLabel: plLabel, plNextNum: plNextNum, isType: isType, okPoint: okPoint };
+  // The two ends a stored or received entry {t, n, pts} gives a line: its
+  // first two valid points, or null. A line has two ends; points after them
+  // are not part of it (a peer could send thousands).
+  function lineEnds(e) {
+    var pts = e && Array.isArray(e.pts) ? e.pts : [];
+    var out = [];
+    for (var i = 0; i < pts.length && out.length < 2; i++) {
+      if (okPoint(pts[i])) out.push([pts[i][0], pts[i][1]]);
+    }
+    return out.length === 2 ? out : null;
+  }
+
+  BZ.phaseRules = {
+    TYPES: TYPES, MAX_LINES: MAX_LINES, plLabel: plLabel, plNextNum: plNextNum, isType: isType, okPoint: okPoint,
+    lineEnds: lineEnds,
+  };
 
   // ---- workspace piece ----
   function setup(ctx, ws) {
@@ -140,6 +159,12 @@
       setTimeout(function () { try { inp.focus(); inp.select(); } catch (e) { /* closed */ } }, 50);
     }
 
+    function addEnd(l, p) {
+      var m = L.marker(p, { icon: dotIcon, draggable: true, autoPan: false, keyboard: false }).addTo(plLayer);
+      m.on('drag dragend', function () { plRedraw(l); });
+      l.ms.push(m);
+    }
+
     function phaseAddPoint(p) {
       if (!plCur) {
         var t = typeSel && isType(typeSel.value) ? typeSel.value : 'PL';
@@ -147,9 +172,7 @@
         plCur = { type: t, name: typed || plNextNum(PLS, t), ms: [], line: null, tags: [] };
       }
       var l = plCur;
-      var m = L.marker(p, { icon: dotIcon, draggable: true, autoPan: false, keyboard: false }).addTo(plLayer);
-      m.on('drag dragend', function () { plRedraw(l); });
-      l.ms.push(m);
+      addEnd(l, p);
       plRedraw(l);
       if (l.ms.length >= 2) {
         PLS.push(l);
@@ -167,12 +190,6 @@
       if (l.line) plLayer.removeLayer(l.line);
       l.tags.forEach(function (t) { plLayer.removeLayer(t); });
       l.ms = []; l.tags = []; l.line = null;
-    }
-
-    function dropOpen() {
-      if (!plCur) return;
-      dropLine(plCur);
-      plCur = null;
     }
 
     function plRemove(l) {
@@ -242,22 +259,24 @@
       });
     }
 
+    // Each entry becomes one complete line from its two ends, named as a
+    // line drawn with the type and name inputs set to the entry's (the
+    // inputs themselves are left alone); the list is drawn once at the end.
     function loadPhase(entries) {
       clearPhase();
       if (!Array.isArray(entries)) return;
-      entries.forEach(function (e) {
-        var pts = e && Array.isArray(e.pts) ? e.pts.filter(okPoint) : [];
-        if (pts.length < 2) return;
-        // A line left open by an odd point of the entry before must not take
-        // this entry's first point.
-        dropOpen();
-        var keepT = typeSel ? typeSel.value : 'PL', keepN = nameIn ? nameIn.value : '';
-        if (typeSel) typeSel.value = isType(e.t) ? e.t : 'PL';
-        if (nameIn) nameIn.value = e.n == null ? '' : String(e.n);
-        pts.forEach(function (p) { phaseAddPoint([p[0], p[1]]); });
-        if (typeSel) typeSel.value = keepT;
-        if (nameIn) nameIn.value = keepN;
-      });
+      for (var i = 0; i < entries.length && PLS.length < MAX_LINES; i++) {
+        var e = entries[i];
+        var ends = lineEnds(e);
+        if (!ends) continue;
+        var l = { type: 'PL', name: '', ms: [], line: null, tags: [] };
+        plSetName(l, e.t, e.n);
+        addEnd(l, ends[0]);
+        addEnd(l, ends[1]);
+        plRedraw(l);
+        PLS.push(l);
+      }
+      renderPhaseList();
     }
 
     // Undo in phase mode: the status of what went, or null.

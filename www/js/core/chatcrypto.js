@@ -32,7 +32,11 @@
     CODES[i] = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.charCodeAt(i);
   }
   const ASCII = new TextDecoder();
-  const B64_RE = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+  // Whole groups of four, padding only at the end. Checked without a
+  // repeated group: that form backtracks, and took half a second on a
+  // 1.4 MB envelope.
+  const B64_RE = /^[A-Za-z0-9+/]*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+  const isB64 = t => t.length % 4 === 0 && B64_RE.test(t);
 
   function b64(bytes) {
     const u = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
@@ -59,7 +63,7 @@
 
   function unb64(text) {
     const t = String(text);
-    if (!B64_RE.test(t)) throw new Error('bad base64');
+    if (!isB64(t)) throw new Error('bad base64');
     const s = atob(t);
     const out = new Uint8Array(s.length);
     for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);

@@ -32,8 +32,10 @@
   var MAX_POINTS = 2000;
   var MAX_WPS = 2000;
   var MAX_TRACK = 20000;
-  var MAX_LIST = 2000;                  // markers, lines, circles, line points of a plan
-  var MAX_ROUTES = 100;                 // routes of one plan
+  var MAX_LIST = 2000;                  // markers of a plan
+  var MAX_ROUTES = 100;                 // routes of one plan (MAX_WPS waypoints among them)
+  var MAX_PLAN_LINES = 50;              // control-measure lines of a plan
+  var MAX_PLAN_CIRCLES = 50;            // range circles of a plan
   var NAME_MAX = 64;
   var RD_MAX = 50;                      // readers kept per message
   var ID_RE = /^[0-9a-z]{1,40}$/;
@@ -113,6 +115,8 @@
     if (typeof m.d === 'string' && m.d) return m.d === CC.myDev();
     return capName(m.f) === myName();
   }
+  // My own line keeps the name it went out under: teammates saw that one.
+  function sentAs(m) { return capName(m.f) || myName(); }
   function senderKey(m) {
     return typeof m.d === 'string' && m.d ? 'd:' + m.d.slice(0, 16) : 'n:' + (capName(m.f) || '?');
   }
@@ -197,7 +201,10 @@
   }
 
   // ---- status, notices, conversation lines ----
-  function chatStat(text) { setText('ch_stat', text); }
+  // Counted, so a caller can tell that something was said even when it is
+  // the text already shown.
+  var statSaid = 0;
+  function chatStat(text) { statSaid++; setText('ch_stat', text); }
   function logEl() { return el('ch_log'); }
   // In the next frame, once for all lines added meanwhile: reading the
   // height at once would lay the whole page out in the message's path.
@@ -423,7 +430,7 @@
         seenAdd(CC.sealDigest(it.r.c));
         if (it.r.g) seenAdd(it.r.g);
         if (it.m.x == null) return;
-        var name = it.r.mine ? myName() : (capName(it.m.f) || '?');
+        var name = it.r.mine ? sentAs(it.m) : (capName(it.m.f) || '?');
         frag.appendChild(lineNode(name, String(it.m.x), String(it.r.via || 'net'), !!it.r.mine, it.r.id, it.r));
       });
       log.textContent = '';
@@ -510,10 +517,12 @@
     // whether the message really goes, and the radio's reason stays shown.
     var byRadio = false;
     if (radioOk) {
-      var before = el('ch_stat') ? el('ch_stat').textContent : '';
+      var before = statSaid;
+      var beforeText = el('ch_stat') ? el('ch_stat').textContent : '';
       byRadio = !!radioT.send(obj, id);
       if (!net && !byRadio && !isLoc) {
-        if (!hidden && (!el('ch_stat') || el('ch_stat').textContent === before)) chatStat(T.radioNotReady);
+        var said = statSaid !== before || (el('ch_stat') && el('ch_stat').textContent !== beforeText);
+        if (!hidden && !said) chatStat(T.radioNotReady);
         return false;
       }
     }
@@ -536,7 +545,7 @@
         if (!hidden) {
           keptAdd(room, CC.sealDigest(c), obj);
           histPushFor(room, rec);
-          if (room === S.room) chatLog(myName(), typeof localText === 'string' ? localText : String(obj.x == null ? '' : obj.x), via, true, id, rec);
+          if (room === S.room) chatLog(sentAs(obj), typeof localText === 'string' ? localText : String(obj.x == null ? '' : obj.x), via, true, id, rec);
         }
         // No client yet (the transport was just turned on): the record goes
         // out with the others not yet acknowledged when the client connects.
@@ -675,25 +684,29 @@
     return dflt;
   }
 
+  // What a received plan may put on the map: its lines and circles are
+  // drawn one by one with a list row each, and its routes' waypoints are
+  // counted together, so one plan cannot hold the page for long.
   function cleanPlan(plan, sender) {
-    var p = JSON.parse(JSON.stringify(plan));
+    // The lines are taken apart from the copy: they may be most of the plan.
+    var rest = Object.assign({}, plan);
+    delete rest.lines;
+    var p = JSON.parse(JSON.stringify(rest));
     var list = function (v, cap) { return Array.isArray(v) ? v.slice(0, cap) : []; };
     p.markers = list(p.markers, MAX_LIST).filter(function (mk) { return mk && typeof mk === 'object' && validLL(mk.ll); });
+    var wpLeft = MAX_WPS;
     p.routes = list(p.routes, MAX_ROUTES).filter(function (r) { return r && typeof r === 'object'; }).map(function (r) {
       r.name = capText(r.name, '');
-      r.wps = list(r.wps, MAX_WPS).filter(function (w) { return Array.isArray(w) && validLL(w); })
+      r.wps = (Array.isArray(r.wps) ? r.wps : []).filter(function (w) { return Array.isArray(w) && validLL(w); })
+        .slice(0, Math.max(0, wpLeft))
         .map(function (w) { return [w[0], w[1], capText(w[2], ''), w[3] ? 1 : 0]; });
+      wpLeft -= r.wps.length;
       return r;
     });
-    if (p.lines !== undefined) {
-      p.lines = list(p.lines, MAX_LIST).filter(function (l) { return l && typeof l === 'object'; }).map(function (l) {
-        l.n = capText(l.n, '');
-        l.pts = list(l.pts, MAX_LIST).filter(validLL);
-        return l;
-      });
-    }
+    if (plan.lines !== undefined) p.lines = planLines(plan.lines);
     if (p.circles !== undefined) {
-      p.circles = list(p.circles, MAX_LIST).filter(function (c) { return Array.isArray(c) && validLL(c); });
+      p.circles = (Array.isArray(p.circles) ? p.circles : []).filter(function (c) { return Array.isArray(c) && validLL(c); })
+        .slice(0, MAX_PLAN_CIRCLES);
     }
     if (p.view !== undefined) {
       var v = p.view;
@@ -712,6 +725,18 @@
     p.id = BZ.freshId('p', plans);
     p.name = capText(p.name, 'Plan') + ' (from ' + sender + ')';
     return p;
+  }
+
+  // A received plan's lines in the saved form: type, name and the two ends.
+  function planLines(v) {
+    var out = [];
+    var ends = BZ.phaseRules.lineEnds;
+    for (var i = 0; Array.isArray(v) && i < v.length && out.length < MAX_PLAN_LINES; i++) {
+      var l = v[i];
+      var pts = l && typeof l === 'object' ? ends(l) : null;
+      if (pts) out.push({ t: typeof l.t === 'string' ? l.t.slice(0, 8) : 'PL', n: capText(l.n, ''), pts: pts });
+    }
+    return out;
   }
 
   // `late`: a stored record drawn for the first time; only its item is
@@ -946,6 +971,8 @@
       clearInterval(share.timer);
       if (share.watch !== null && navigator.geolocation) navigator.geolocation.clearWatch(share.watch);
       share.timer = share.watch = null;
+      // A fix from before must never go out as where I am after a restart.
+      share.last = null;
       if (btn) { btn.textContent = 'Share location'; btn.classList.remove('on'); }
       chatStat('stopped sharing location');
       // The broker would otherwise hand my last position to late joiners for ever.
@@ -955,15 +982,20 @@
     if (!globalThis.navigator || !navigator.geolocation) { chatStat('location share needs GPS'); return; }
     share.on = true;
     share.watch = navigator.geolocation.watchPosition(function (p) {
+      var first = !share.last;
       share.last = [p.coords.latitude, p.coords.longitude];
+      if (first && share.on && el('ch_stat').textContent === noFixText()) chatStat(sharingText());
     }, function () {}, { enableHighAccuracy: true, maximumAge: 1000, timeout: 15000 });
     share.timer = setInterval(function () {
       if (!share.on || !share.last || !S.room) return;
       chatSendObj({ f: myName(), loc: share.last.slice(), hdg: Number(ctx.curHeading()) || 0, t: now(), silent: 1 }, '__loc__');
     }, LOC_EVERY);
     if (btn) { btn.textContent = 'Sharing location ●'; btn.classList.add('on'); }
-    chatStat('sharing your location with ' + (S.label || 'group'));
+    // Nothing goes until the first fix: the status says so until then.
+    chatStat(share.last ? sharingText() : noFixText());
   }
+  function sharingText() { return 'sharing your location with ' + (S.label || 'group'); }
+  function noFixText() { return 'no position fix yet — your location goes to ' + (S.label || 'group') + ' once there is one'; }
 
   // ---- the open room's client ----
   function presenceLeave(client, topic, done) {
@@ -1474,14 +1506,21 @@
       if (b.getAttribute('data-t') === 'net') netToggle();
       else radioT.toggle();
     });
+    // The field keeps line breaks (typed with Shift+Enter, or pasted), so a
+    // pasted list arrives as lines, never as words run together.
+    var msg = el('ch_msg');
     var send = function () {
-      var f = el('ch_msg');
-      var text = f.value.trim();
+      var text = msg.value.trim();
       if (!text) return;
-      if (chatSendObj({ f: myName(), x: text, t: now() })) f.value = '';
+      if (chatSendObj({ f: myName(), x: text, t: now() })) { msg.value = ''; fitMsg(); }
     };
     el('ch_send').addEventListener('click', send);
-    el('ch_msg').addEventListener('keydown', function (ev) { if (ev.key === 'Enter') send(); });
+    msg.addEventListener('keydown', function (ev) {
+      if (ev.key !== 'Enter' || ev.shiftKey || ev.isComposing) return;
+      ev.preventDefault();
+      send();
+    });
+    msg.addEventListener('input', fitMsg);
     el('ch_share').addEventListener('click', shareToggle);
     el('ch_clear').addEventListener('click', clearHistory);
     document.addEventListener('click', function (ev) {
@@ -1490,6 +1529,14 @@
     if (desktopWording()) {
       setText('ch_bstat', 'Messages are end-to-end encrypted on this computer; the Brisolan chat server relays only unreadable ciphertext.');
     }
+  }
+
+  // The message field grows with its lines, up to the height its style allows.
+  function fitMsg() {
+    var f = el('ch_msg');
+    if (!f) return;
+    f.style.height = '';
+    if (f.scrollHeight > f.clientHeight) f.style.height = (f.scrollHeight + f.offsetHeight - f.clientHeight) + 'px';
   }
 
   function init(c) {

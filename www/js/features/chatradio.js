@@ -59,12 +59,34 @@
   };
 
   function el(id) { return BZ.el(id); }
+  // The callsign complaints hold until a callsign is saved; the radio's own
+  // status is kept to be shown again then.
+  var radioSaid = T.off;
   function rstat(text) {
     var n = el('ch_rstat');
     if (n) n.textContent = text;
+    if (text !== T.badCall && text !== T.noCall) radioSaid = text;
   }
   function chatStat(text) { I.chatStat(text); }
+  function statText() { var n = el('ch_stat'); return n ? n.textContent : ''; }
   function room() { return BZ.chat._state().room; }
+
+  // Statuses that hold only for a while (a message coming in or going out,
+  // a send refused): each remembers the text it covered and gives it back
+  // once it stops being true, unless something else was said meanwhile.
+  var passing = null;   // {key, text, under}
+  function sayPassing(key, text) {
+    var cur = statText();
+    var under = passing && cur === passing.text ? passing.under : cur;
+    passing = { key: key, text: text, under: under };
+    chatStat(text);
+  }
+  function endPassing(test) {
+    if (!passing || !test(passing.key)) return;
+    if (statText() === passing.text) chatStat(passing.under);
+    passing = null;
+  }
+  function endKey(key) { endPassing(function (k) { return k === key; }); }
 
   function myCall() {
     var f = el('ch_call');
@@ -135,6 +157,19 @@
     var s = f && f.at ? (f.at - Date.now()) / 1000 : 0;
     return Math.max(1, Math.ceil(s));
   }
+  // The "sending" status of a message ends when the shell should have
+  // taken its last frame (checked again while the link is down).
+  function untilSent(id) {
+    prune();
+    var last = null;
+    txq.forEach(function (f) { if (f.id === id) last = f; });
+    if (!last) { endKey('tx:' + id); return; }
+    var wait = last.at ? last.at + frameHold(last.n) - Date.now() : 5000;
+    setTimeout(function () {
+      if (passing && passing.key === 'tx:' + id) untilSent(id);
+    }, Math.max(250, wait));
+  }
+
   // Frames that will not be posted after all; the others keep their
   // estimates, which only errs towards a fuller queue.
   function release(id) {
@@ -171,13 +206,14 @@
     try { text = BZ.radio.asciiJSON(copy); } catch (e) { return false; }
     var tag = R.tag;
     var parts = BZ.radio.split(text, tag, id, PLACEHOLDER_SIG);
-    if (!parts) { chatStat(T.tooLarge); return false; }
+    if (!parts) { sayPassing('refused', T.tooLarge); return false; }
     // The shell would push the oldest frames out beyond 120: refuse rather
     // than cut an earlier message short.
     if (waiting() + parts.length > SHELL_QUEUE) {
-      chatStat('radio busy — ' + waiting() + ' packets still waiting; try again in about ' + waitSeconds(parts.length) + ' s');
+      sayPassing('refused', 'radio busy — ' + waiting() + ' packets still waiting; try again in about ' + waitSeconds(parts.length) + ' s');
       return false;
     }
+    endKey('refused');
     if (isLoc) R.lastLoc = Date.now();
     var call = myCall().text;
     var forRoom = room();
@@ -199,8 +235,11 @@
         I.radioFailed(forRoom, id, 'radio send error: only ' + posted + ' of ' + real.length + ' packets reached the radio');
         return;
       }
+      // A later message's own state replaces an earlier one's.
+      endPassing(function (k) { return k.indexOf('tx:') === 0; });
       if (real.length > 1) {
-        chatStat('sending by radio: ' + real.length + ' packets, about ' + Math.ceil(air) + ' s on air');
+        sayPassing('tx:' + id, 'sending by radio: ' + real.length + ' packets, about ' + Math.ceil(air) + ' s on air');
+        untilSent(id);
       }
     }).catch(function (e) {
       release(id);
@@ -279,18 +318,28 @@
     if (!p || !R.key || p.room !== R.tag) return;
     var src = who.text;
     var mkey = src + '|' + p.room + '|' + p.id + '|' + p.n;
-    if (I.seenHas(p.id)) { R.reasm.done(src, p); forget(mkey); return; }
+    if (I.seenHas(p.id)) { R.reasm.done(src, p); forget(mkey); endKey('rx:' + mkey); return; }
     if (p.sig) noteLast(mkey, p);
     var first = noteFirst(mkey, p);
     var cands = R.reasm.add(src, p);
     if (cands && first) cands = [first].concat(cands).slice(0, MAX_CHECKS);
     if (!cands) {
-      if (p.n > 1) chatStat('receiving from ' + src + ' by radio: ' + Math.round(R.reasm.progress(src, p) * 100) + '%');
+      if (p.n > 1) sayReceiving(mkey, 'receiving from ' + src + ' by radio: ' + Math.round(R.reasm.progress(src, p) * 100) + '%');
       return;
     }
+    endKey('rx:' + mkey);
     var key = R.key;
     var tag = R.tag;
     verifying = verifying.then(function () { return verify(src, p, mkey, cands, key, tag); }).catch(function () {});
+  }
+
+  // Progress holds while parts come; a message whose parts stop coming is
+  // dropped by the reassembler after its window, and so is its progress.
+  var rxQuiet = null;
+  function sayReceiving(mkey, text) {
+    sayPassing('rx:' + mkey, text);
+    clearTimeout(rxQuiet);
+    rxQuiet = setTimeout(function () { endKey('rx:' + mkey); }, REASM_MS);
   }
 
   // True too when nothing was kept for the message (it cannot block a check).
@@ -401,11 +450,17 @@
   function callChanged() {
     var f = el('ch_call');
     var v = f.value.trim();
-    if (!v) { BZ.DB.del('qx.hamcall'); return; }
-    var c = BZ.radio.parseCall(v);
-    if (!c) { rstat(T.badCall); return; }
-    f.value = c.text;
-    BZ.DB.set('qx.hamcall', c.text);
+    var c = v ? BZ.radio.parseCall(v) : null;
+    if (v && !c) { rstat(T.badCall); return; }
+    if (c) {
+      f.value = c.text;
+      BZ.DB.set('qx.hamcall', c.text);
+    } else {
+      BZ.DB.del('qx.hamcall');
+    }
+    // A complaint about the callsign no longer holds.
+    var n = el('ch_rstat');
+    if (n && (n.textContent === T.badCall || (c && n.textContent === T.noCall))) rstat(radioSaid);
   }
 
   function start() {
