@@ -200,7 +200,8 @@ test('replays: a recorded envelope delivered again after Clear history, reopenin
     await B.page.evaluate(() => BZ.chat.chatSendObj({ f: 'Bee', t: Date.now(), x: '[Plan] Once', plan: { name: 'Once', markers: [], routes: [] } }));
     await waitLine(A.page, '[Plan shared: Once');
     await waitLine(A.page, 'said once');
-    const recorded = spy.got.filter(t => JSON.parse(t).id.indexOf('w') < 0);
+    // Wills and presence open to no text, so they drop out below.
+    const recorded = spy.got;
     const opened = await A.page.evaluate(async list => Promise.all(list.map(async s => {
       try { return (await BZ.chatCrypto.open(BZ.chatCrypto.roomKey(), JSON.parse(s).c)).x || null; } catch { return null; }
     })), recorded);
@@ -332,7 +333,8 @@ test('storage: four large plans received leave room for the user\'s own plan; th
       plan: localStorage.getItem('qx.plans').length / 4,
       hist: localStorage.getItem('qx.chat.Bulk').length,
     }));
-    assert.ok(sizes.plan > 550000, `each plan ${sizes.plan} characters`);
+    // Stored with its waypoints capped at 2 000 across its routes.
+    assert.ok(sizes.plan > 400000, `each plan ${sizes.plan} characters`);
     assert.ok(sizes.hist < 20000, `the room's records take ${sizes.hist} characters`);
 
     await A.page.evaluate(() => {
