@@ -96,3 +96,18 @@ export function waitLine(page, text, timeout = 20000) {
   return page.waitForFunction(t => [...document.querySelectorAll('#ch_log .chtext')].some(x => x.textContent.startsWith(t)),
     text, { timeout });
 }
+
+// Crashes a chat page's renderer once it has published nothing for 3.3 s
+// (a leave within 3 s of a member's last message counts as a reconnect).
+// Resolves to the time of the crash.
+export async function crashWhenQuiet(p) {
+  await p.page.evaluate(() => {
+    window.__lastPub = performance.now();
+    BZ.chat._state().mqtt.on('packetsend', m => { if (m.cmd === 'publish') window.__lastPub = performance.now(); });
+  });
+  await p.page.waitForFunction(() => performance.now() - window.__lastPub > 3300, null, { timeout: 20000, polling: 100 });
+  const cdp = await p.context.newCDPSession(p.page);
+  const t0 = Date.now();
+  cdp.send('Page.crash').catch(() => {});
+  return t0;
+}

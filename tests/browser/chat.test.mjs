@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rawClient } from './relay.mjs';
-import { relayAndKit, chatPage, joinGroup, joinAll, netOn, waitStat, say, lines, waitLine } from './chat-kit.mjs';
+import { relayAndKit, chatPage, joinGroup, joinAll, netOn, waitStat, say, lines, waitLine, crashWhenQuiet } from './chat-kit.mjs';
 
 const env = relayAndKit();
 
@@ -320,14 +320,7 @@ test('presence: a killed socket gives "left" about 4 s later', async () => {
     await joinAll([A, C], 'Gone', 'pw gone');
     spy = await watch(await A.page.evaluate(() => BZ.chatCrypto.chatTopic()));
     await A.page.waitForFunction(() => document.getElementById('ch_members').textContent === '2 connected — you, Cy');
-    await C.page.evaluate(() => {
-      window.__lastPub = performance.now();
-      BZ.chat._state().mqtt.on('packetsend', p => { if (p.cmd === 'publish') window.__lastPub = performance.now(); });
-    });
-    await C.page.waitForFunction(() => performance.now() - window.__lastPub > 3300, null, { timeout: 20000, polling: 100 });
-    const cdp = await C.context.newCDPSession(C.page);
-    const t0 = Date.now();
-    cdp.send('Page.crash').catch(() => {});
+    const t0 = await crashWhenQuiet(C);
     await A.page.waitForFunction(() => [...document.querySelectorAll('#ch_log .chsys')].some(n => n.textContent === 'Cy left'), null, { timeout: 20000 });
     const took = Date.now() - t0;
     assert.ok(took >= 3500 && took < 15000, `left after ${took} ms`);

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rawClient } from './relay.mjs';
 import { catchWs } from './page-kit.mjs';
-import { relayAndKit, chatPage, joinGroup, joinAll, netOn, showSection, waitStat, say, lines, waitLine } from './chat-kit.mjs';
+import { relayAndKit, chatPage, joinGroup, joinAll, netOn, showSection, waitStat, say, lines, waitLine, crashWhenQuiet } from './chat-kit.mjs';
 
 const env = relayAndKit();
 const sleep = ms => new Promise(r => setTimeout(r, ms));
@@ -123,14 +123,7 @@ test('presence: members opening a room together list each other; a crash after a
     await sleep(2500);
     assert.equal(await members(A.page), '2 connected — you, Cy');
     // Cy then crashes (quiet for 3 s first, or the will is taken for a resume).
-    await C.page.evaluate(() => {
-      window.__lastPub = performance.now();
-      BZ.chat._state().mqtt.on('packetsend', p => { if (p.cmd === 'publish') window.__lastPub = performance.now(); });
-    });
-    await C.page.waitForFunction(() => performance.now() - window.__lastPub > 3300, null, { timeout: 20000, polling: 100 });
-    const cdp = await C.context.newCDPSession(C.page);
-    const t0 = Date.now();
-    cdp.send('Page.crash').catch(() => {});
+    const t0 = await crashWhenQuiet(C);
     await A.page.waitForFunction(() => [...document.querySelectorAll('#ch_log .chsys')].some(n => n.textContent === 'Cy left'), null, { timeout: 15000 });
     assert.ok(Date.now() - t0 < 9000, `left after ${Date.now() - t0} ms`);
     assert.equal(await members(A.page), '1 connected — you (no one else yet)');
