@@ -8,7 +8,6 @@
   var GF_COLORS = ['#ffb52e', '#6fcf3f', '#4ea8de', '#e5484d', '#b06fe0', '#46c7b0'];
   var START_TEXT = 'Drop zones at the crosshair, then <b>Arm</b> for GPS enter/exit alerts (needs GPS / hosted).';
 
-  function fin(v) { return typeof v === 'number' && isFinite(v); }
   function geo() {
     var n = globalThis.navigator;
     return n && n.geolocation && typeof n.geolocation.watchPosition === 'function' ? n.geolocation : null;
@@ -19,7 +18,7 @@
   }
   function radiusOf(text, fallback) {
     var n = parseFloat(String(text == null ? '' : text));
-    if (!fin(n) || n === 0) return fallback;
+    if (!BZ.fin(n) || n === 0) return fallback;
     return Math.max(5, n);
   }
 
@@ -67,15 +66,8 @@
     function renderGfManager() {
       var box = el('gfMgr');
       if (!box) return;
-      box.textContent = '';
-      if (!zones.length) {
-        var d = document.createElement('div');
-        d.className = 'mini';
-        d.innerHTML = 'No zones yet — set a radius and tap <b>Add at center</b>.';
-        box.appendChild(d);
-        return;
-      }
-      zones.forEach(function (z) {
+      var empty = function (d) { d.innerHTML = 'No zones yet — set a radius and tap <b>Add at center</b>.'; };
+      BZ.fillList(box, zones, empty, function (z) {
         var row = document.createElement('div');
         row.className = 'rtrow';
         var col = document.createElement('input');
@@ -111,7 +103,7 @@
         del.textContent = '×';
         del.addEventListener('click', function () { removeZone(z); renderGfManager(); });
         [col, nm, rad, vis, del].forEach(function (n) { row.appendChild(n); });
-        box.appendChild(row);
+        return row;
       });
     }
 
@@ -168,7 +160,7 @@
 
     function gfUpdate(pos) {
       var c = pos.coords || {};
-      if (!fin(c.latitude) || !fin(c.longitude)) return;
+      if (!BZ.fin(c.latitude) || !BZ.fin(c.longitude)) return;
       var p = L.latLng(c.latitude, c.longitude);
       if (!S.dot) S.dot = L.circleMarker(p, { radius: 6, color: '#fff', weight: 2, fillColor: '#4ea8de', fillOpacity: 1, interactive: false }).addTo(layer);
       else S.dot.setLatLng(p);

@@ -6,7 +6,6 @@
 (function (BZ) {
   'use strict';
 
-  function fin(v) { return typeof v === 'number' && isFinite(v); }
   function geo() {
     var n = globalThis.navigator;
     return n && n.geolocation && typeof n.geolocation.watchPosition === 'function' ? n.geolocation : null;
@@ -40,7 +39,7 @@
       var ni = el('northInd');
       if (S.mode === 'heading') {
         var hd = Number(ws.curHeading());
-        if (!fin(hd)) hd = 0;
+        if (!BZ.fin(hd)) hd = 0;
         var r = Math.round(-hd * 10) / 10;
         sizeHU(true);
         box.style.transformOrigin = '50% 50%';
@@ -114,7 +113,7 @@
       if (!g) { ws.setStat('heading-up: GPS unavailable — map stays locked at current position'); return; }
       S.watch = g.watchPosition(function (pos) {
         var c = pos.coords || {};
-        if (!fin(c.latitude) || !fin(c.longitude)) return;
+        if (!BZ.fin(c.latitude) || !BZ.fin(c.longitude)) return;
         ws.setUser(c.latitude, c.longitude);
         ws.noteCourse(c);
         if (S.mode !== 'heading') return;

@@ -38,13 +38,7 @@
     return String(max + 1);
   }
 
-  // A stored or received point: two finite numbers within ±90 and ±180.
-  function okPoint(p) {
-    return Array.isArray(p) && p.length >= 2 && typeof p[0] === 'number' && typeof p[1] === 'number' &&
-      isFinite(p[0]) && isFinite(p[1]) && Math.abs(p[0]) <= 90 && Math.abs(p[1]) <= 180;
-  }
-
-  BZ.phaseRules = { TYPES: TYPES, plLabel: plLabel, plNextNum: plNextNum, isType: isType, okPoint: okPoint };
+  BZ.phaseRules = { TYPES: TYPES, plLabel: plLabel, plNextNum: plNextNum, isType: isType };
 
   // ---- workspace piece ----
   function setup(ctx, ws) {
@@ -192,8 +186,7 @@
 
     function renderPhaseList() {
       if (!list) return;
-      list.textContent = '';
-      PLS.forEach(function (l) {
+      BZ.fillList(list, PLS, null, function (l) {
         var row = document.createElement('div');
         row.className = 'rtrow';
         var show = document.createElement('button');
@@ -232,7 +225,7 @@
         row.appendChild(sel);
         row.appendChild(inp);
         row.appendChild(del);
-        list.appendChild(row);
+        return row;
       });
     }
 
@@ -246,7 +239,7 @@
       clearPhase();
       if (!Array.isArray(entries)) return;
       entries.forEach(function (e) {
-        var pts = e && Array.isArray(e.pts) ? e.pts.filter(okPoint) : [];
+        var pts = e && Array.isArray(e.pts) ? e.pts.filter(BZ.validLL) : [];
         if (pts.length < 2) return;
         // A line left open by an odd point of the entry before must not take
         // this entry's first point.

@@ -14,8 +14,6 @@
   var FLASH_MS = 220;
   var COLOUR_RE = /^#[0-9a-f]{3,8}$/i;
 
-  function fin(v) { return typeof v === 'number' && isFinite(v); }
-
   // Badge width of a label text: 9 px a character, at least 26.
   function labelWidth(text) { return Math.max(26, 9 * String(text).length); }
 
@@ -24,11 +22,9 @@
   function cleanLabel(rec) {
     var v = Array.from(String(rec.v == null ? '' : rec.v)).slice(0, LABEL_MAX).join('');
     var w = Number(rec.w);
-    if (!fin(w) || w < 26 || w > 9 * LABEL_MAX * 2) w = labelWidth(v);
+    if (!BZ.fin(w) || w < 26 || w > 9 * LABEL_MAX * 2) w = labelWidth(v);
     return { k: 'lbl', v: v, w: Math.round(w) };
   }
-
-  BZ.pointRules = { labelWidth: labelWidth, cleanLabel: cleanLabel, LIFT: LIFT };
 
   var P = null; // placed-point state, made in setup
 
@@ -40,8 +36,8 @@
     P = { ws: ws, placed: placed, armed: { fn: null, btn: null } };
 
     function postIcon(html, gw, gh, cls) {
-      gw = fin(+gw) && +gw > 0 ? Math.min(+gw, 400) : 12;
-      gh = fin(+gh) && +gh > 0 ? Math.min(+gh, 400) : 12;
+      gw = BZ.fin(+gw) && +gw > 0 ? Math.min(+gw, 400) : 12;
+      gh = BZ.fin(+gh) && +gh > 0 ? Math.min(+gh, 400) : 12;
       var W = Math.max(gw, 12), H = Math.max(gh, 12);
       return L.divIcon({
         className: 'pm' + (cls ? ' ' + cls : ''),
@@ -214,7 +210,7 @@
 
     function recreateMarker(rec, ll) {
       var lat = ll && +ll[0], lng = ll && +ll[1];
-      if (!fin(lat) || !fin(lng)) return null;
+      if (!BZ.fin(lat) || !BZ.fin(lng)) return null;
       var r = rec && typeof rec === 'object' ? rec : {};
       var S = BZ.symbols || {};
       var m = null, ser = rec;
@@ -245,7 +241,7 @@
     }
 
     function setUser(lat, lng) {
-      if (!fin(+lat) || !fin(+lng)) return;
+      if (!BZ.fin(+lat) || !BZ.fin(+lng)) return;
       ws.userLatLng = L.latLng(+lat, +lng);
     }
 

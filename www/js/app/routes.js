@@ -500,15 +500,7 @@
     function renderRouteManager() {
       var box = el('routeMgr');
       if (!box) return;
-      box.textContent = '';
-      if (!routes.length) {
-        var note = document.createElement('div');
-        note.className = 'mini';
-        note.textContent = 'No routes yet — add one below, or enter Route mode and tap the map.';
-        box.appendChild(note);
-        return;
-      }
-      routes.forEach(function (r) {
+      BZ.fillList(box, routes, 'No routes yet — add one below, or enter Route mode and tap the map.', function (r) {
         var row = document.createElement('div');
         row.className = 'rtrow' + (r === S.active ? ' active' : '');
         var sel = btn('rtsel', 'set active', r === S.active ? '◉' : '○');
@@ -552,7 +544,7 @@
         var del = btn('rtdel', 'delete route', '×');
         del.addEventListener('click', function () { deleteRoute(r); });
         [sel, col, name, meta, wp, vis, del].forEach(function (x) { row.appendChild(x); });
-        box.appendChild(row);
+        return row;
       });
     }
 

@@ -47,8 +47,6 @@
       '<circle cx="6" cy="40" r="3.2" fill="#6fcf3f" stroke="#fff" stroke-width="1.4"/></svg>';
   }
 
-  BZ.toolRules = { measureStatus: measureStatus, areaStatus: areaStatus, MODE_TEXT: MODE_TEXT };
-
   var T = null; // tool state, made in measure.setup
 
   function fmtNow(ws) {

@@ -69,8 +69,7 @@
   var el = BZ.el;
   var esc = BZ.esc;
 
-  function pad2(n) { return (n < 10 ? '0' : '') + n; }
-  function ymdOf(d) { return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()); }
+  function ymdOf(d) { return d.getFullYear() + '-' + BZ.pad2(d.getMonth() + 1) + '-' + BZ.pad2(d.getDate()); }
   function today() { return ymdOf(new Date()); }
   function noonOf(ymd) {
     var p = String(ymd).split('-');
@@ -79,11 +78,11 @@
   function dayLabel(ymd) {
     var d = noonOf(ymd);
     if (isNaN(d.getTime())) return String(ymd);
-    return pad2(d.getDate()) + ' ' + MONTHS[d.getMonth()] + ' ' + String(d.getFullYear()).slice(-2);
+    return BZ.pad2(d.getDate()) + ' ' + MONTHS[d.getMonth()] + ' ' + String(d.getFullYear()).slice(-2);
   }
   function stamp() {
     var d = new Date();
-    return dayLabel(today()) + ' ' + pad2(d.getHours()) + pad2(d.getMinutes());
+    return dayLabel(today()) + ' ' + BZ.pad2(d.getHours()) + BZ.pad2(d.getMinutes());
   }
   function uid(prefix) {
     return prefix + Date.now().toString(36) + Math.random().toString(36).slice(2, 5).padEnd(3, '0');
@@ -101,10 +100,6 @@
     var chat = BZ.chat;
     if (!chat || typeof chat.chatSendObj !== 'function') return false;
     try { return !!chat.chatSendObj(obj, shown); } catch (e) { return false; }
-  }
-  function myName() {
-    var chat = BZ.chat;
-    try { return chat && typeof chat.myName === 'function' ? chat.myName() : ''; } catch (e) { return ''; }
   }
 
   // ==== PACE plans ====
@@ -197,7 +192,7 @@
 
   function sendPace(plan) {
     var shown = paceText(plan);
-    var ok = send({ f: myName(), t: Date.now(), x: shown, pace: plan }, shown);
+    var ok = send({ f: BZ.myName(), t: Date.now(), x: shown, pace: plan }, shown);
     paceStat(ok ? SENT : NO_CHAT);
     return ok;
   }
@@ -525,7 +520,7 @@
 
   function sendList(rec) {
     var x = slText(rec);
-    var ok = send({ f: myName(), t: Date.now(), x: x, seclist: rec, noair: 1 }, x);
+    var ok = send({ f: BZ.myName(), t: Date.now(), x: x, seclist: rec, noair: 1 }, x);
     slStat(ok ? SENT : NO_CHAT);
     return ok;
   }

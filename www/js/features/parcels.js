@@ -553,18 +553,11 @@
   function drawPlans() {
     var box = el('ovm_plans');
     if (!box) return;
-    box.textContent = '';
     var plans = [];
     try { plans = ctx.plansGet(); } catch (e) { plans = []; }
-    if (!Array.isArray(plans) || !plans.length) {
-      var d = document.createElement('div');
-      d.className = 'mini';
-      d.textContent = 'No saved plans yet \u2014 save one in Plans & data.';
-      box.appendChild(d);
-      return;
-    }
-    plans.forEach(function (p) {
-      if (!p || typeof p !== 'object') return;
+    if (!Array.isArray(plans)) plans = [];
+    BZ.fillList(box, plans, 'No saved plans yet \u2014 save one in Plans & data.', function (p) {
+      if (!p || typeof p !== 'object') return null;
       var name = p.name == null ? '' : String(p.name);
       var b = document.createElement('button');
       b.type = 'button';
@@ -575,7 +568,7 @@
         closeDialog();
         stat('plan loaded: ' + name);
       });
-      box.appendChild(b);
+      return b;
     });
   }
 

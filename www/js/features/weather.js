@@ -39,19 +39,18 @@
     try { return new URL(u).origin; } catch (e) { return null; }
   }
 
-  function pad2(n) { return (n < 10 ? '0' : '') + n; }
   // Local hours and minutes as four digits; "—" for no time.
   function hhmm(t) {
     if (t == null || t === '') return '\u2014';
     var d = new Date(t);
     if (isNaN(d.getTime())) return '\u2014';
-    return pad2(d.getHours()) + pad2(d.getMinutes());
+    return BZ.pad2(d.getHours()) + BZ.pad2(d.getMinutes());
   }
   function dateTime(t) {
     var d = new Date(t);
     if (isNaN(d.getTime())) return '\u2014';
-    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' +
-      pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+    return d.getFullYear() + '-' + BZ.pad2(d.getMonth() + 1) + '-' + BZ.pad2(d.getDate()) + ' ' +
+      BZ.pad2(d.getHours()) + ':' + BZ.pad2(d.getMinutes());
   }
 
   function coordText(lat, lng) {
