@@ -26,7 +26,7 @@
     var L = ws.L, map = ws.map, el = BZ.el, esc = BZ.esc;
     var layer = L.layerGroup().addTo(map);
     var zones = [];
-    var S = { seq: 0, watch: null, dot: null, audio: null, bannerT: null };
+    var fenceState = { seq: 0, watch: null, dot: null, audio: null, bannerT: null };
 
     function stat(html) { var s = el('gfStat'); if (s) s.innerHTML = html; }
 
@@ -41,7 +41,7 @@
     }
 
     function makeGeofence(center, radius, name) {
-      var id = ++S.seq;
+      var id = ++fenceState.seq;
       var color = GF_COLORS[id % GF_COLORS.length];
       var z = { id: id, name: name || 'Zone ' + id, color: color, radius: radius, center: L.latLng(center), enabled: true, inside: undefined };
       z.circle = L.circle(z.center, { radius: radius, color: color, fillColor: color, weight: 2, dashArray: '5,6', fillOpacity: 0.07, opacity: 1, interactive: false }).addTo(layer);
@@ -108,7 +108,7 @@
     }
 
     function tones(entered) {
-      var ac = S.audio;
+      var ac = fenceState.audio;
       if (!ac) return;
       try {
         var seq = entered ? [[880, 0, 0.14], [1320, 0.18, 0.16]] : [[440, 0, 0.2], [330, 0.26, 0.2], [440, 0.52, 0.2], [330, 0.78, 0.28]];
@@ -144,8 +144,8 @@
         var ic = b.querySelector('.gfb-icon'), tx = b.querySelector('.gfb-txt');
         if (ic) ic.textContent = entered ? '◉' : '⚠️';
         if (tx) tx.textContent = (entered ? 'ENTERED ' : 'EXITED ') + z.name;
-        clearTimeout(S.bannerT);
-        S.bannerT = setTimeout(hideBanner, 4500);
+        clearTimeout(fenceState.bannerT);
+        fenceState.bannerT = setTimeout(hideBanner, 4500);
       }
       tones(entered);
       try { if (globalThis.navigator.vibrate) globalThis.navigator.vibrate(entered ? [120, 60, 120] : [230]); } catch (e) { /* none */ }
@@ -154,16 +154,16 @@
     function hideBanner() {
       var b = el('gfBanner');
       if (b) b.classList.remove('show', 'enter', 'exit');
-      clearTimeout(S.bannerT);
-      S.bannerT = null;
+      clearTimeout(fenceState.bannerT);
+      fenceState.bannerT = null;
     }
 
     function gfUpdate(pos) {
       var c = pos.coords || {};
       if (!BZ.fin(c.latitude) || !BZ.fin(c.longitude)) return;
       var p = L.latLng(c.latitude, c.longitude);
-      if (!S.dot) S.dot = L.circleMarker(p, { radius: 6, color: '#fff', weight: 2, fillColor: '#4ea8de', fillOpacity: 1, interactive: false }).addTo(layer);
-      else S.dot.setLatLng(p);
+      if (!fenceState.dot) fenceState.dot = L.circleMarker(p, { radius: 6, color: '#fff', weight: 2, fillColor: '#4ea8de', fillOpacity: 1, interactive: false }).addTo(layer);
+      else fenceState.dot.setLatLng(p);
       var best = Infinity, inside = [], alerts = [];
       zones.forEach(function (z) {
         if (!z.enabled) return;
@@ -182,8 +182,8 @@
 
     function disarm(text) {
       var g = geo();
-      if (S.watch != null && g) g.clearWatch(S.watch);
-      S.watch = null;
+      if (fenceState.watch != null && g) g.clearWatch(fenceState.watch);
+      fenceState.watch = null;
       var b = el('btnGfArm');
       if (b) { b.classList.remove('on'); b.textContent = 'Arm'; }
       if (text) stat(text);
@@ -195,13 +195,13 @@
       zones.forEach(function (z) { z.inside = undefined; });
       try {
         var AC = globalThis.AudioContext || globalThis.webkitAudioContext;
-        if (!S.audio && AC) S.audio = new AC();
-        if (S.audio && S.audio.state === 'suspended') S.audio.resume().catch(function () {});
+        if (!fenceState.audio && AC) fenceState.audio = new AC();
+        if (fenceState.audio && fenceState.audio.state === 'suspended') fenceState.audio.resume().catch(function () {});
       } catch (e) { /* silent alerts */ }
       var b = el('btnGfArm');
       if (b) { b.classList.add('on'); b.textContent = 'Disarm'; }
       stat('Armed — acquiring GPS…');
-      S.watch = g.watchPosition(gfUpdate, function (e) {
+      fenceState.watch = g.watchPosition(gfUpdate, function (e) {
         disarm();
         stat('GPS: ' + esc(e && e.message ? e.message : '') + ' (works hosted).');
       }, { enableHighAccuracy: true, maximumAge: 1000, timeout: 15000 });
@@ -210,8 +210,8 @@
     function clearGeofences() {
       disarm();
       zones.slice().forEach(removeZone);
-      if (S.dot) layer.removeLayer(S.dot);
-      S.dot = null;
+      if (fenceState.dot) layer.removeLayer(fenceState.dot);
+      fenceState.dot = null;
       renderGfManager();
     }
 
@@ -222,7 +222,7 @@
       if (n) n.value = '';
       ws.setStat('geofence added');
     });
-    on('btnGfArm', function () { if (S.watch != null) disarm('Disarmed.'); else arm(); });
+    on('btnGfArm', function () { if (fenceState.watch != null) disarm('Disarmed.'); else arm(); });
     on('gfBanner', hideBanner);
 
     ws.clearGeofences = clearGeofences;

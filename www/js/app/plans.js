@@ -274,8 +274,8 @@
       var k = ser && ser.k;
       if (!k || k === 'pin') return 'Pin';
       if (k === 'sym') {
-        var D = BZ.symData;
-        var cap = D && typeof D.caption === 'function' ? D.caption(ser.t) : null;
+        var symTable = BZ.symData;
+        var cap = symTable && typeof symTable.caption === 'function' ? symTable.caption(ser.t) : null;
         var nm = typeof ser.nm === 'string' ? ser.nm.trim() : '';
         return cap || nm || 'Symbol';
       }

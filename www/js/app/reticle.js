@@ -80,13 +80,13 @@
     quote: quote, freeArea: freeArea, QUOTE_MAX: QUOTE_MAX };
 
   // ---- workspace pieces ----
-  var R = null; // crosshair and readout state, made in setup
+  var reticleState = null; // crosshair and readout state, made in setup
 
   function el(id) { return BZ.el(id); }
 
   function setup(ctx, ws) {
     var map = ws.map;
-    R = {
+    reticleState = {
       ws: ws, dockBox: null, pending: false, observed: typeof ResizeObserver === 'function',
       // The exact point last put under the crosshair (go-to, zoom buttons, a
       // layout change). The map moves in whole pixels, so that point sits up to
@@ -97,20 +97,20 @@
     };
     var ro = null;
     var dock = el('dock');
-    if (R.observed && dock) {
+    if (reticleState.observed && dock) {
       // Fires on every frame of the dock's collapse animation: the crosshair follows.
-      ro = new ResizeObserver(function () { R.dockBox = null; schedule(); });
+      ro = new ResizeObserver(function () { reticleState.dockBox = null; schedule(); });
       ro.observe(dock);
     }
-    addEventListener('orientationchange', function () { R.dockBox = null; });
+    addEventListener('orientationchange', function () { reticleState.dockBox = null; });
 
     function dockBox() {
       var d = el('dock');
       if (!d) return null;
-      if (R.observed && R.dockBox) return R.dockBox;
+      if (reticleState.observed && reticleState.dockBox) return reticleState.dockBox;
       var r = d.getBoundingClientRect();
       var box = { w: r.width, h: r.height, right: r.right, top: r.top };
-      if (R.observed) R.dockBox = box;
+      if (reticleState.observed) reticleState.dockBox = box;
       return box;
     }
 
@@ -135,11 +135,11 @@
 
     // Within half a pixel (and a little float slack) of the crosshair.
     function anchored(rp) {
-      var a = R.anchor;
+      var a = reticleState.anchor;
       if (!a) return null;
       var at = map.latLngToContainerPoint(a);
       if (Math.abs(at.x - rp.x) <= 0.5001 && Math.abs(at.y - rp.y) <= 0.5001) return a;
-      R.anchor = null;
+      reticleState.anchor = null;
       return null;
     }
 
@@ -151,7 +151,7 @@
     function refreshReadout() {
       var grid = el('grid'), ll = el('ll');
       var p = reticleLatLng();
-      R.lastLL = p;
+      reticleState.lastLL = p;
       var f = BZ.units ? BZ.units.fmtCoord(p.lat, p.lng) : { main: 'MGRS n/a', sub: '' };
       if (grid) grid.textContent = f.main;
       if (ll) ll.textContent = f.sub + '\nZ' + map.getZoom();
@@ -171,8 +171,8 @@
       // control column (zoom buttons, layer picker): it stops short of it.
       var right = top > 62 ? NOTE_CLEAR_R : 12;
       var key = free.left + ',' + free.bottom + ',' + top + ',' + right + ',' + innerWidth;
-      if (key === R.noteKey) return;
-      R.noteKey = key;
+      if (key === reticleState.noteKey) return;
+      reticleState.noteKey = key;
       var st = document.documentElement.style;
       st.setProperty('--free-l', Math.round(free.left) + 'px');
       st.setProperty('--free-b', Math.round(innerHeight - free.bottom) + 'px');
@@ -200,25 +200,25 @@
 
     // Map events arrive many times a frame while panning: one refresh per frame.
     function schedule() {
-      if (R.pending) return;
-      R.pending = true;
+      if (reticleState.pending) return;
+      reticleState.pending = true;
       var raf = globalThis.requestAnimationFrame || function (f) { return setTimeout(f, 16); };
-      raf(function () { R.pending = false; updateReticle(); });
+      raf(function () { reticleState.pending = false; updateReticle(); });
     }
     map.on('move zoom resize', schedule);
 
     // Called after layout changes, so the dock is measured afresh.
     function lockCrosshair(point) {
-      R.dockBox = null;
+      reticleState.dockBox = null;
       if (point) {
         var at = map.latLngToContainerPoint(point);
         var rp = reticlePixel();
         var dx = Math.round(at.x - rp.x), dy = Math.round(at.y - rp.y);
-        R.locking = true;
+        reticleState.locking = true;
         try {
           if (dx !== 0 || dy !== 0) map.panBy([dx, dy], { animate: false });
-        } finally { R.locking = false; }
-        R.anchor = ws.L.latLng(point);
+        } finally { reticleState.locking = false; }
+        reticleState.anchor = ws.L.latLng(point);
       }
       updateReticle();
     }
@@ -240,28 +240,28 @@
       var a = reticleLatLng();
       // The centre that puts the crosshair's point back under the crosshair at z.
       var c = this.unproject(this.project(a, z).subtract(rp).add(this.getSize().divideBy(2)), z);
-      R.anchor = a;
+      reticleState.anchor = a;
       return this.setView(c, z, { zoom: options });
     };
 
     // Any other move after a resize (a drag, a go-to, fitting an area) is
     // where the user wants the map: the held point must not pull it back.
-    map.on('movestart', function () { if (!R.locking) R.hold = null; });
+    map.on('movestart', function () { if (!reticleState.locking) reticleState.hold = null; });
 
     // A window resize keeps the point that was under the crosshair: Leaflet
     // keeps the map centre, the crosshair's place changes with the window.
     addEventListener('resize', function () {
-      R.dockBox = null;
-      if (!R.hold) R.hold = R.lastLL;
-      if (R.hold) {
+      reticleState.dockBox = null;
+      if (!reticleState.hold) reticleState.hold = reticleState.lastLL;
+      if (reticleState.hold) {
         try { map.invalidateSize({ pan: false }); } catch (e) { /* map gone */ }
-        lockCrosshair(R.hold);
+        lockCrosshair(reticleState.hold);
       }
-      clearTimeout(R.holdTimer);
+      clearTimeout(reticleState.holdTimer);
       // Once the layout's own timed refreshes (landscape switch) have run.
-      R.holdTimer = setTimeout(function () {
-        var p = R.hold;
-        R.hold = null;
+      reticleState.holdTimer = setTimeout(function () {
+        var p = reticleState.hold;
+        reticleState.hold = null;
         if (p) { map.invalidateSize({ pan: false }); lockCrosshair(p); }
       }, 400);
     });
@@ -278,8 +278,8 @@
           var note = el('copynote');
           if (!note) return;
           note.classList.add('show');
-          clearTimeout(R.noteTimer);
-          R.noteTimer = setTimeout(function () { note.classList.remove('show'); }, 900);
+          clearTimeout(reticleState.noteTimer);
+          reticleState.noteTimer = setTimeout(function () { note.classList.remove('show'); }, 900);
         });
       });
     }
@@ -325,7 +325,7 @@
   }
 
   function copyText(text, successText) {
-    var ws = R.ws;
+    var ws = reticleState.ws;
     clipboardWrite(String(text), function (ok) {
       ws.setStat(ok ? (successText || 'grid copied') : 'copy not available');
     });
