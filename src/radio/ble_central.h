@@ -19,6 +19,15 @@ namespace bz {
 using Uuid = std::array<std::uint8_t, 16>;
 using PeripheralId = std::array<std::uint8_t, 16>;
 
+// The value of one hexadecimal digit in either case, or -1 for any other
+// character: the one digit reader behind UUID texts and device addresses.
+constexpr int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case.
 std::string uuid_text(const Uuid& u);
 std::optional<Uuid> parse_uuid(std::string_view text);

@@ -31,15 +31,8 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
       if (c != '-') return std::nullopt;
       continue;
     }
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      return std::nullopt;
+    int v = hex_digit(c);
+    if (v < 0) return std::nullopt;
     u[n / 2] = static_cast<std::uint8_t>(n % 2 ? (u[n / 2] | v) : (v << 4));
     ++n;
   }

@@ -283,6 +283,15 @@ TEST_F(MockBluez, LinksSendsFragmentsAndReassembles) {
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
+TEST(BluezAddress, ReadsAddressesIntoTheLastSixBytesOfTheId) {
+  auto id = peripheral_id_from_address("AA:bb:0C:d9:EE:06");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(peripheral_id_text(*id), "00000000-0000-0000-0000-aabb0cd9ee06");
+  for (const char* bad :
+       {"AA:BB:CC:DD:EE:0G", "AA:BB:CC:DD:EE:6", "AA-BB:CC:DD:EE:06", "AA:BB:CC:DD:EE:066", ""})
+    EXPECT_FALSE(peripheral_id_from_address(bad)) << bad;
+}
+
 TEST_F(MockBluez, NamesTheDeviceBehindAnAddress) {
   add_device("AA:BB:CC:DD:EE:06", "UV-PRO");
   EXPECT_EQ(bluez_device_name("aa:bb:cc:dd:ee:06"), "UV-PRO");

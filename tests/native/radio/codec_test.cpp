@@ -1,6 +1,8 @@
 // KISS framing and the radio's Bluetooth LE fragments, as tables of bytes.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "radio/ble_frames.h"
 #include "radio/kiss.h"
 #include "radio/radio_names.h"
@@ -189,6 +191,29 @@ TEST(BleFrames, OversizedReassemblyIsDropped) {
     if (r.on_notification({kRadioNotifyUuid, n})) ++frames;
   }
   EXPECT_EQ(frames, 0);
+}
+
+TEST(BleFrames, ReadsUuidTextsInEitherCase) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"00001100-d102-11e1-9b23-00025b00a5a5", true},   {"00001100-D102-11E1-9B23-00025B00A5A5", true},
+      {"00001100-d102-11e1-9b23-00025b00a5a", false},    // one digit short
+      {"00001100-d102-11e1-9b23-00025b00a5ag", false},   // not a digit
+      {"00001100xd102-11e1-9b23-00025b00a5a5", false},   // separator
+      {"00001100-d102-11e1-9b23-00025b00a5a5 ", false},  // too long
+  };
+  for (const auto& c : cases) {
+    auto u = parse_uuid(c.text);
+    ASSERT_EQ(u.has_value(), c.ok) << c.text;
+    if (u) {
+      std::string lower = c.text;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(uuid_text(*u), lower);
+    }
+  }
 }
 
 TEST(RadioNames, SupportedNames) {

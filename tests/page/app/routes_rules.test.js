@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage } = require('../load.js');
 
-const g = loadPage(['www/js/core/core.js', 'www/js/core/units.js', 'www/js/core/geo.js', 'www/js/app/profile.js',
+const g = loadPage(['www/js/core/core.js', 'www/js/core/common.js', 'www/js/core/units.js', 'www/js/core/geo.js', 'www/js/app/profile.js',
   'www/js/app/routes.js', 'www/js/app/phaselines.js', 'www/js/app/circles.js', 'www/js/app/bulls.js']);
 const { parseRadius, niceRadius, okCircle } = g.BZ.circleRules;
 const { plLabel, plNextNum, lineEnds } = g.BZ.phaseRules;

@@ -2,7 +2,7 @@
 'use strict';
 const { loadPage } = require('../load.js');
 
-const CORE = ['www/js/core/units.js', 'www/js/core/astro.js', 'www/js/core/geo.js', 'www/js/core/mgrs.js'];
+const CORE = ['www/js/core/common.js', 'www/js/core/units.js', 'www/js/core/astro.js', 'www/js/core/geo.js', 'www/js/core/mgrs.js'];
 
 // A storage stand-in with BZ.DB's get/set contract (values kept as JSON text).
 function memoryDB(initial = {}) {

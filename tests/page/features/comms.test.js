@@ -22,9 +22,9 @@ function commsPage({ db = memoryDB(), secret = SECRET, crypto } = {}) {
   const globals = secret ? { __qxSecret: secret } : {};
   if (crypto) globals.crypto = crypto;
   const ctx = cryptoPage({ db, globals });
-  for (const f of ['www/js/core/core.js', 'www/js/core/pdf.js', 'www/js/core/files.js']) run(ctx, f);
+  for (const f of ['www/js/core/core.js', 'www/js/core/common.js', 'www/js/core/pdf.js', 'www/js/core/files.js']) run(ctx, f);
   ctx.BZ.DB = db;
-  run(ctx, 'www/js/features/comms.js');
+  for (const f of ['shared', 'pace', 'seclists', 'comms']) run(ctx, `www/js/features/comms/${f}.js`);
   return ctx.BZ;
 }
 const plain = v => JSON.parse(JSON.stringify(v));

@@ -39,7 +39,7 @@
   function okCircle(e) {
     if (!Array.isArray(e) || e.length < 3) return null;
     var lat = e[0], lng = e[1], r = e[2];
-    if (!BZ.phaseRules.okPoint([lat, lng])) return null;
+    if (!BZ.validLL([lat, lng])) return null;
     if (typeof r !== 'number' || !isFinite(r) || r <= 0 || r > MAX_RADIUS) return null;
     return [lat, lng, r];
   }

@@ -57,7 +57,7 @@
   BZ.dockRules = { startWidth: startWidth, dragWidth: dragWidth, sectionGroup: sectionGroup, GLABEL: GLABEL, MIN_W: MIN_W };
 
   // ---- workspace piece ----
-  var S = null; // dock state, made in setup
+  var dockState = null; // dock state, made in setup
 
   function each(list, fn) { Array.prototype.forEach.call(list || [], fn); }
 
@@ -67,13 +67,13 @@
   var SCALE_MAX = 100;
   var SCALE_MIN = 40;
   function fitScale() {
-    var ws = S && S.ws;
+    var ws = dockState && dockState.ws;
     var scale = ws && ws.scale;
     if (!scale || !ws.map || typeof scale.getContainer !== 'function') return;
     var b = document.body.classList;
     var want = SCALE_MAX;
     if (b.contains('plan-mode') && !b.contains('dock-collapsed')) {
-      var panel = Math.min(S.w, MAX_FRACTION * innerWidth);
+      var panel = Math.min(dockState.w, MAX_FRACTION * innerWidth);
       want = Math.max(0, Math.min(SCALE_MAX, Math.floor(innerWidth - panel - 24 - 2)));
     }
     var hide = want < SCALE_MIN;
@@ -99,7 +99,7 @@
     var el = BZ.el;
     var body = document.body;
     var dock = el('dock');
-    S = { mode: null, w: DEFAULT_W, idleTimer: null, sections: [], ws: ws, keep: null, keepTimer: null };
+    dockState = { mode: null, w: DEFAULT_W, idleTimer: null, sections: [], ws: ws, keep: null, keepTimer: null };
 
     // Header: collapse the dock, keeping the crosshair's point.
     var head = el('dockHead');
@@ -114,12 +114,12 @@
     // before the panel's last animated frame, so the transition's end locks too.
     if (dock) {
       dock.addEventListener('transitionend', function (ev) {
-        if (ev.target !== dock || !S.keep) return;
+        if (ev.target !== dock || !dockState.keep) return;
         try { ws.map.invalidateSize({ pan: false }); } catch (e) { /* no map */ }
-        ws.lockCrosshair(S.keep);
+        ws.lockCrosshair(dockState.keep);
       });
     }
-    if (ws.map) ws.map.on('dragstart zoomstart', function () { S.keep = null; });
+    if (ws.map) ws.map.on('dragstart zoomstart', function () { dockState.keep = null; });
 
     // Taps and scrolls on the dock stay off the map; a finger moving on the
     // dock must not pan the map either.
@@ -163,7 +163,7 @@
   }
 
   function applyDockWidth() {
-    document.documentElement.style.setProperty('--dockw', S.w + 'px');
+    document.documentElement.style.setProperty('--dockw', dockState.w + 'px');
     fitScale();
   }
 
@@ -185,18 +185,18 @@
       b.remove('ui-idle');
       setTimeout(placeTabs, 380);
     }
-    if (S.idleTimer) clearTimeout(S.idleTimer);
-    S.idleTimer = null;
-    if (S.mode === 'navigate') {
-      S.idleTimer = setTimeout(function () {
-        S.idleTimer = null;
-        if (S.mode === 'navigate') document.body.classList.add('ui-idle');
+    if (dockState.idleTimer) clearTimeout(dockState.idleTimer);
+    dockState.idleTimer = null;
+    if (dockState.mode === 'navigate') {
+      dockState.idleTimer = setTimeout(function () {
+        dockState.idleTimer = null;
+        if (dockState.mode === 'navigate') document.body.classList.add('ui-idle');
       }, IDLE_MS);
     }
   }
 
   function setSectionsShown(fn) {
-    each(S.sections, function (sec) { sec.style.display = fn(sec) ? '' : 'none'; });
+    each(dockState.sections, function (sec) { sec.style.display = fn(sec) ? '' : 'none'; });
   }
   function scrollTop() {
     var bodyEl = document.querySelector('#dock .dock-body');
@@ -218,15 +218,15 @@
   function closeGroup() {
     document.body.classList.remove('group-open');
     unpress();
-    if (S.mode === 'plan') setSectionsShown(function () { return false; });
+    if (dockState.mode === 'plan') setSectionsShown(function () { return false; });
     else setSectionsShown(function () { return true; });
     scrollTop();
   }
 
   function setAppMode(m) {
-    var ws = S.ws;
+    var ws = dockState.ws;
     var b = document.body.classList;
-    S.mode = m;
+    dockState.mode = m;
     b.toggle('plan-mode', m === 'plan');
     b.toggle('nav-mode', m === 'navigate');
     each(document.querySelectorAll('#tabBar button'), function (t) {
@@ -272,15 +272,15 @@
   // Keeps `p` under the crosshair while the panel animates to its new size:
   // at once, when the map has been measured again, and when it has settled.
   function keepPoint(ws, p) {
-    S.keep = p;
+    dockState.keep = p;
     ws.lockCrosshair(p);
     setTimeout(function () {
       try { ws.map.invalidateSize({ pan: false }); } catch (e) { /* no map */ }
       ws.lockCrosshair(p);
     }, 120);
     setTimeout(function () { ws.lockCrosshair(p); }, 340);
-    clearTimeout(S.keepTimer);
-    S.keepTimer = setTimeout(function () { S.keep = null; }, 2000);
+    clearTimeout(dockState.keepTimer);
+    dockState.keepTimer = setTimeout(function () { dockState.keep = null; }, 2000);
   }
 
   function wireHandle(ws) {
@@ -316,7 +316,7 @@
         body.add('dock-collapsed');
       } else {
         body.remove('dock-collapsed');
-        S.w = r.w;
+        dockState.w = r.w;
         applyDockWidth();
       }
       ws.lockCrosshair(drag.point);
@@ -327,14 +327,14 @@
       if (dock) dock.classList.remove('resizing');
       if (!drag.moved) {
         if (body.contains('dock-collapsed')) {
-          S.w = Math.round(0.5 * innerWidth);
+          dockState.w = Math.round(0.5 * innerWidth);
           body.remove('dock-collapsed');
           applyDockWidth();
         } else {
           body.add('dock-collapsed');
         }
       }
-      if (!body.contains('dock-collapsed')) BZ.DB.set('qx.dockw', S.w);
+      if (!body.contains('dock-collapsed')) BZ.DB.set('qx.dockw', dockState.w);
       var p = drag.point;
       drag.point = null;
       keepPoint(ws, p);
@@ -350,7 +350,7 @@
 
   function modes(ctx, ws) {
     if (ws.desktop) document.body.classList.add('desktop');
-    S.w = startWidth(BZ.DB.get('qx.dockw'));
+    dockState.w = startWidth(BZ.DB.get('qx.dockw'));
     applyDockWidth();
     wireHandle(ws);
 
@@ -380,12 +380,12 @@
     ws.openGroup = openGroup;
     ws.closeGroup = closeGroup;
     ws.applyDockWidth = applyDockWidth;
-    ws.dockWidth = function () { return S.w; };
+    ws.dockWidth = function () { return dockState.w; };
   }
 
   function placeOvBtn() {
     var btn = BZ.el('ovBtn');
-    var picker = S && S.ws.picker;
+    var picker = dockState && dockState.ws.picker;
     if (!btn || !picker || picker.classList.contains('open')) return;
     var r = picker.getBoundingClientRect();
     if (r.height === 0) return;
@@ -418,7 +418,7 @@
       sec.setAttribute('data-cat', g.cat);
       if (g.navhide) sec.setAttribute('data-navhide', '1');
     });
-    S.sections = Array.prototype.slice.call(list);
+    dockState.sections = Array.prototype.slice.call(list);
   }
 
   function catBar() {

@@ -41,19 +41,19 @@
   }
 
   // Lattice bounds with 60 % margins, or null past 60 intervals on an axis.
-  function lattice(minE, maxE, minN, maxN, I) {
-    if ((maxE - minE) / I > 60 || (maxN - minN) / I > 60) return null;
+  function lattice(minE, maxE, minN, maxN, gridStep) {
+    if ((maxE - minE) / gridStep > 60 || (maxN - minN) / gridStep > 60) return null;
     var mN = 0.6 * (maxN - minN), mE = 0.6 * (maxE - minE);
     return {
-      nA: Math.floor((minN - mN) / I) * I, nB: Math.ceil((maxN + mN) / I) * I,
-      eA: Math.floor((minE - mE) / I) * I, eB: Math.ceil((maxE + mE) / I) * I,
+      nA: Math.floor((minN - mN) / gridStep) * gridStep, nB: Math.ceil((maxN + mN) / gridStep) * gridStep,
+      eA: Math.floor((minE - mE) / gridStep) * gridStep, eB: Math.ceil((maxE + mE) / gridStep) * gridStep,
     };
   }
 
   // The spacing and lattice for a view: the zoom's spacing, or the first
   // coarser one that stays within the line limit; null when none does.
-  function fitLattice(minE, maxE, minN, maxN, I) {
-    for (var i = I; i; i = COARSER[i]) {
+  function fitLattice(minE, maxE, minN, maxN, gridStep) {
+    for (var i = gridStep; i; i = COARSER[i]) {
       var lat = lattice(minE, maxE, minN, maxN, i);
       if (lat) { lat.I = i; return lat; }
     }
@@ -64,7 +64,7 @@
     fitLattice: fitLattice };
 
   // ---- workspace piece ----
-  var G = { on: false, zone: null, layer: null };
+  var gridState = { on: false, zone: null, layer: null };
 
   function dockOpenLeft() {
     var b = document.body.classList;
@@ -76,7 +76,7 @@
 
   function setup(ctx, ws) {
     var L = ws.L, map = ws.map, M = BZ.mgrs;
-    G.layer = L.layerGroup().addTo(map);
+    gridState.layer = L.layerGroup().addTo(map);
 
     function label(latlng, text) {
       var span = document.createElement('span');
@@ -86,16 +86,16 @@
     }
 
     function drawGrid() {
-      var layer = G.layer;
+      var layer = gridState.layer;
       layer.clearLayers();
-      if (!G.on || !M || !M.proj4ok()) return;
-      var I = gridInterval(map.getZoom());
+      if (!gridState.on || !M || !M.proj4ok()) return;
+      var gridStep = gridInterval(map.getZoom());
       var c = map.getCenter();
-      if (!I) { label(c, 'zoom in for grid').addTo(layer); return; }
+      if (!gridStep) { label(c, 'zoom in for grid').addTo(layer); return; }
 
       // Always the centre's zone: panning across a boundary redraws in the new one.
       var zone = M.utmZone(c.lat, c.lng);
-      G.zone = zone;
+      gridState.zone = zone;
       var south = c.lat < 0;
       var b = map.getBounds();
       var corners = [b.getNorthWest(), b.getNorthEast(), b.getSouthEast(), b.getSouthWest()];
@@ -106,9 +106,9 @@
         minE = Math.min(minE, en[0]); maxE = Math.max(maxE, en[0]);
         minN = Math.min(minN, en[1]); maxN = Math.max(maxN, en[1]);
       }
-      var lat = fitLattice(minE, maxE, minN, maxN, I);
+      var lat = fitLattice(minE, maxE, minN, maxN, gridStep);
       if (!lat) return;
-      I = lat.I;
+      gridStep = lat.I;
 
       // Inverse points come back in -180..180; put them on the world copy the
       // map is showing, next to the centre.
@@ -119,48 +119,48 @@
         return L.latLng(p[0], lng);
       }
 
-      var style = gridStyle(I);
+      var style = gridStyle(gridStep);
       var topPad = 64;
       var leftPad = dockOpenLeft();
       leftPad = leftPad ? leftPad + 24 : 12;
       var E, N, pts, p;
-      for (E = lat.eA; E <= lat.eB; E += I) {
+      for (E = lat.eA; E <= lat.eB; E += gridStep) {
         pts = [];
-        for (N = lat.nA; N <= lat.nB; N += I) { p = toMap(E, N); if (p) pts.push(p); }
+        for (N = lat.nA; N <= lat.nB; N += gridStep) { p = toMap(E, N); if (p) pts.push(p); }
         if (pts.length > 1) L.polyline(pts, style).addTo(layer);
         if (E >= minE && E <= maxE) {
           p = toMap(E, maxN);
-          if (p) label(map.containerPointToLatLng([map.latLngToContainerPoint(p).x, topPad]), gridDigits(E, I)).addTo(layer);
+          if (p) label(map.containerPointToLatLng([map.latLngToContainerPoint(p).x, topPad]), gridDigits(E, gridStep)).addTo(layer);
         }
       }
-      for (N = lat.nA; N <= lat.nB; N += I) {
+      for (N = lat.nA; N <= lat.nB; N += gridStep) {
         pts = [];
-        for (E = lat.eA; E <= lat.eB; E += I) { p = toMap(E, N); if (p) pts.push(p); }
+        for (E = lat.eA; E <= lat.eB; E += gridStep) { p = toMap(E, N); if (p) pts.push(p); }
         if (pts.length > 1) L.polyline(pts, style).addTo(layer);
         if (N >= minN && N <= maxN) {
           p = toMap(minE, N);
-          if (p) label(map.containerPointToLatLng([leftPad, map.latLngToContainerPoint(p).y]), gridDigits(N, I)).addTo(layer);
+          if (p) label(map.containerPointToLatLng([leftPad, map.latLngToContainerPoint(p).y]), gridDigits(N, gridStep)).addTo(layer);
         }
       }
     }
 
-    map.on('moveend zoomend', function () { if (G.on) drawGrid(); });
+    map.on('moveend zoomend', function () { if (gridState.on) drawGrid(); });
     ws.drawGrid = drawGrid;
-    ws.gridOn = function () { return G.on; };
+    ws.gridOn = function () { return gridState.on; };
   }
 
   function button(ctx, ws) {
     var btn = BZ.el('btnGrid');
     if (!btn) return;
     btn.addEventListener('click', function () {
-      G.on = !G.on;
-      btn.classList.toggle('on', G.on);
-      if (G.on) {
-        G.zone = null;
+      gridState.on = !gridState.on;
+      btn.classList.toggle('on', gridState.on);
+      if (gridState.on) {
+        gridState.zone = null;
         ws.drawGrid();
         ws.setStat('grid on');
       } else {
-        G.layer.clearLayers();
+        gridState.layer.clearLayers();
         ws.setStat('grid off');
       }
     });

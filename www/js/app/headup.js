@@ -6,7 +6,6 @@
 (function (BZ) {
   'use strict';
 
-  function fin(v) { return typeof v === 'number' && isFinite(v); }
   function geo() {
     var n = globalThis.navigator;
     return n && n.geolocation && typeof n.geolocation.watchPosition === 'function' ? n.geolocation : null;
@@ -15,22 +14,22 @@
   function setup(ctx, ws) {
     var L = ws.L, map = ws.map, el = BZ.el;
     var box = map.getContainer();
-    var S = { mode: 'north', side: 0, watch: null, homes: null, hudPicker: null, hudScale: null };
+    var headUpState = { mode: 'north', side: 0, watch: null, homes: null, hudPicker: null, hudScale: null };
 
     function sizeHU(on) {
       var st = box.style;
       if (on) {
         var w = globalThis.innerWidth, h = globalThis.innerHeight;
         var side = Math.ceil(Math.sqrt(w * w + h * h));
-        if (S.side === side) return;
-        S.side = side;
+        if (headUpState.side === side) return;
+        headUpState.side = side;
         st.width = st.height = side + 'px';
         st.left = Math.floor((w - side) / 2 + 0.5) + 'px';
         st.top = Math.floor((h - side) / 2 + 0.5) + 'px';
         st.right = st.bottom = 'auto';
         map.invalidateSize({ animate: false });
-      } else if (S.side) {
-        S.side = 0;
+      } else if (headUpState.side) {
+        headUpState.side = 0;
         ['width', 'height', 'left', 'top', 'right', 'bottom'].forEach(function (k) { st[k] = ''; });
         map.invalidateSize({ animate: false });
       }
@@ -38,9 +37,9 @@
 
     function applyMapRotation() {
       var ni = el('northInd');
-      if (S.mode === 'heading') {
+      if (headUpState.mode === 'heading') {
         var hd = Number(ws.curHeading());
-        if (!fin(hd)) hd = 0;
+        if (!BZ.fin(hd)) hd = 0;
         var r = Math.round(-hd * 10) / 10;
         sizeHU(true);
         box.style.transformOrigin = '50% 50%';
@@ -72,8 +71,8 @@
 
     function relocatePicker(heading) {
       var pk = ws.picker, zm = zoomBox(), sc = scaleBox();
-      if (!S.homes) {
-        S.homes = { picker: pk && pk.parentNode, zoom: zm && zm.parentNode, scale: sc && sc.parentNode };
+      if (!headUpState.homes) {
+        headUpState.homes = { picker: pk && pk.parentNode, zoom: zm && zm.parentNode, scale: sc && sc.parentNode };
       }
       if (heading) {
         var hp = fixedBox('hudPicker'), hs = fixedBox('hudScale');
@@ -86,9 +85,9 @@
         var p = el('hudPicker'), s = el('hudScale');
         if (p) p.style.display = 'none';
         if (s) s.style.display = 'none';
-        if (zm && S.homes.zoom && zm.parentNode !== S.homes.zoom) S.homes.zoom.insertBefore(zm, S.homes.zoom.firstChild);
-        if (sc && S.homes.scale && sc.parentNode !== S.homes.scale) S.homes.scale.appendChild(sc);
-        if (pk && S.homes.picker && pk.parentNode !== S.homes.picker) S.homes.picker.appendChild(pk);
+        if (zm && headUpState.homes.zoom && zm.parentNode !== headUpState.homes.zoom) headUpState.homes.zoom.insertBefore(zm, headUpState.homes.zoom.firstChild);
+        if (sc && headUpState.homes.scale && sc.parentNode !== headUpState.homes.scale) headUpState.homes.scale.appendChild(sc);
+        if (pk && headUpState.homes.picker && pk.parentNode !== headUpState.homes.picker) headUpState.homes.picker.appendChild(pk);
       }
       ws.placeOvBtn();
     }
@@ -109,15 +108,15 @@
     }
 
     function followStart() {
-      if (S.watch != null) return;
+      if (headUpState.watch != null) return;
       var g = geo();
       if (!g) { ws.setStat('heading-up: GPS unavailable — map stays locked at current position'); return; }
-      S.watch = g.watchPosition(function (pos) {
+      headUpState.watch = g.watchPosition(function (pos) {
         var c = pos.coords || {};
-        if (!fin(c.latitude) || !fin(c.longitude)) return;
+        if (!BZ.fin(c.latitude) || !BZ.fin(c.longitude)) return;
         ws.setUser(c.latitude, c.longitude);
         ws.noteCourse(c);
-        if (S.mode !== 'heading') return;
+        if (headUpState.mode !== 'heading') return;
         map.setView([c.latitude, c.longitude], map.getZoom(), { animate: false });
         applyMapRotation();
         ws.updateReticle();
@@ -127,13 +126,13 @@
     }
     function followStop() {
       var g = geo();
-      if (S.watch != null && g) g.clearWatch(S.watch);
-      S.watch = null;
+      if (headUpState.watch != null && g) g.clearWatch(headUpState.watch);
+      headUpState.watch = null;
     }
 
     function setOrientMode(mode) {
       var m = mode === 'heading' ? 'heading' : 'north';
-      S.mode = m;
+      headUpState.mode = m;
       var row = el('orientRef');
       if (row) {
         Array.prototype.forEach.call(row.querySelectorAll('button[data-o]'), function (b) {
@@ -158,13 +157,13 @@
     }
 
     globalThis.addEventListener('resize', function () {
-      if (S.mode !== 'heading') return;
-      S.side = 0;
+      if (headUpState.mode !== 'heading') return;
+      headUpState.side = 0;
       applyMapRotation();
       ws.updateReticle();
     });
 
-    ws.orientMode = function () { return S.mode; };
+    ws.orientMode = function () { return headUpState.mode; };
     ws.setOrientMode = setOrientMode;
     ws.applyMapRotation = applyMapRotation;
     ws.sizeHU = sizeHU;

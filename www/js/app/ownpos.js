@@ -11,10 +11,6 @@
   var SWEEP_MS = 30000;
   var ARROW = 'M18 2 L26 17 L18 13 L10 17 Z';
 
-  function fin(v) { return typeof v === 'number' && isFinite(v); }
-  function validLL(v) {
-    return !!v && fin(v[0]) && fin(v[1]) && v[0] >= -90 && v[0] <= 90 && v[1] >= -180 && v[1] <= 180;
-  }
 
   function arrowSvg(fill, line, cls) {
     return '<div class="' + cls + '"><svg width="36" height="36" viewBox="0 0 36 36">' +
@@ -37,11 +33,11 @@
     var TEAM = new Map();
 
     function curHeading() {
-      if (fin(H.compass)) return H.compass;
-      if (fin(H.course)) return H.course;
+      if (BZ.fin(H.compass)) return H.compass;
+      if (BZ.fin(H.course)) return H.course;
       return 0;
     }
-    function headingKnown() { return fin(H.compass) || fin(H.course); }
+    function headingKnown() { return BZ.fin(H.compass) || BZ.fin(H.course); }
 
     function rotate(marker, sel, deg) {
       var e = marker && marker.getElement && marker.getElement();
@@ -56,13 +52,13 @@
 
     // A fix's course counts only while moving; standing still keeps the last.
     function noteCourse(c) {
-      if (c && fin(c.heading) && fin(c.speed) && c.speed > 0.3) H.course = c.heading;
+      if (c && BZ.fin(c.heading) && BZ.fin(c.speed) && c.speed > 0.3) H.course = c.heading;
     }
 
     function onOrient(e) {
       var h;
-      if (fin(e.webkitCompassHeading)) h = e.webkitCompassHeading;
-      else if (e.absolute && fin(e.alpha)) h = (360 - e.alpha) % 360;
+      if (BZ.fin(e.webkitCompassHeading)) h = e.webkitCompassHeading;
+      else if (e.absolute && BZ.fin(e.alpha)) h = (360 - e.alpha) % 360;
       else return;
       H.compass = (h + 360) % 360;
       updateGpsHeading();
@@ -93,7 +89,7 @@
 
     // A phone shell feeds the compass here.
     globalThis.__heading = function (deg) {
-      if (!fin(deg)) return;
+      if (!BZ.fin(deg)) return;
       H.compass = ((deg % 360) + 360) % 360;
       H.on = true;
       updateGpsHeading();
@@ -103,7 +99,7 @@
     function onFix(pos) {
       var c = pos.coords || {};
       var p = L.latLng(c.latitude, c.longitude);
-      var acc = fin(c.accuracy) ? c.accuracy : 0;
+      var acc = BZ.fin(c.accuracy) ? c.accuracy : 0;
       ws.setUser(p.lat, p.lng);
       if (!loc.acc) {
         loc.acc = L.circle(p, { radius: acc, color: '#4ea8de', weight: 1, fillColor: '#4ea8de', fillOpacity: 0.08, interactive: false }).addTo(layer);
@@ -172,10 +168,10 @@
     }
 
     function teamLocUpdate(name, m) {
-      if (!m || typeof m !== 'object' || !validLL(m.loc)) return;
+      if (!m || typeof m !== 'object' || !BZ.validLL(m.loc)) return;
       var now = Date.now();
-      if (fin(m.t) && now - m.t > TEAM_TTL) return;
-      var hdg = fin(m.hdg) ? m.hdg : 0;
+      if (BZ.fin(m.t) && now - m.t > TEAM_TTL) return;
+      var hdg = BZ.fin(m.hdg) ? m.hdg : 0;
       var label = name ? String(name) : (m.f ? String(m.f) : '?');
       var key = m.d != null && m.d !== '' ? 'd:' + String(m.d) : label;
       var ent = TEAM.get(key);

@@ -10,33 +10,13 @@
   var NO_CONV = 'open a chat conversation first (Comms → Team chat)';
   var NINE_HEAD = 'CASEVAC 9-LINE';
 
-  function fin(v) { return typeof v === 'number' && isFinite(v); }
-  function validLL(v) {
-    return !!v && fin(v[0]) && fin(v[1]) && v[0] >= -90 && v[0] <= 90 && v[1] >= -180 && v[1] <= 180;
-  }
   function own(o, k) { return !!o && typeof k === 'string' && Object.prototype.hasOwnProperty.call(o, k); }
-
-  // "<prefix><now in ms>", moved on by a millisecond while the list already
-  // holds that id: two records made in the same millisecond stay apart, so
-  // deleting one never deletes both.
-  function freshId(prefix, list) {
-    var ids = new Set((list || []).map(function (r) { return r && r.id; }));
-    var n = Date.now();
-    while (ids.has(prefix + n)) n++;
-    return prefix + n;
-  }
-  BZ.freshId = freshId;
 
   function chatSend(obj, local) {
     var c = BZ.chat;
     if (!c || typeof c.chatSendObj !== 'function') return false;
     try { return c.chatSendObj(obj, local) === true; } catch (e) { return false; }
   }
-  function myName() {
-    var c = BZ.chat;
-    try { return c && typeof c.myName === 'function' ? String(c.myName()) : 'me'; } catch (e) { return 'me'; }
-  }
-
   // Shared by the sheets: show/hide with the body class that hides the dock.
   function openSheet(id) {
     var s = BZ.el(id);
@@ -74,40 +54,6 @@
     box.appendChild(d);
   }
 
-  function button(text, cls, fn) {
-    var b = document.createElement('button');
-    b.type = 'button';
-    b.className = cls;
-    b.textContent = text;
-    b.addEventListener('click', fn);
-    return b;
-  }
-
-  // The lists of saved plans and tracks: `box` emptied and filled with the
-  // note `empty`, or one row per item from `rowOf(item)` → {name, count,
-  // buttons: [[text, classes, onclick], ...]}; names are set as text.
-  function fillSavedList(box, items, empty, rowOf) {
-    box.textContent = '';
-    if (!items.length) { miniNote(box, empty); return; }
-    items.forEach(function (it) {
-      var r = rowOf(it);
-      var row = document.createElement('div');
-      row.className = 'rtrow';
-      var nm = document.createElement('span');
-      nm.className = 'lsname';
-      nm.textContent = r.name == null ? '' : String(r.name);
-      nm.title = nm.textContent;   // the row cuts a long name; hover reads it whole
-      var cnt = document.createElement('small');
-      cnt.className = 'lscount';
-      cnt.textContent = r.count;
-      row.appendChild(nm);
-      row.appendChild(cnt);
-      r.buttons.forEach(function (b) { row.appendChild(button(b[0], b[1], b[2])); });
-      box.appendChild(row);
-    });
-  }
-  BZ.fillSavedList = fillSavedList;
-
   // ---- workspace piece ----
   function setup(ctx, ws) {
     var map = ws.map, el = BZ.el;
@@ -133,7 +79,7 @@
     function snapshotPlan(name, list) {
       var c = map.getCenter();
       var now = Date.now();
-      var id = freshId('p', list || plansGet());
+      var id = BZ.freshId('p', list || plansGet());
       return {
         id: id,
         name: String(name),
@@ -158,7 +104,7 @@
         // makeRoute leaves the new route active, so each waypoint goes to it
         // (activating it again per waypoint would redraw the manager each time).
         (Array.isArray(rt.wps) ? rt.wps : []).forEach(function (w) {
-          if (!Array.isArray(w) || !validLL(w)) return;
+          if (!BZ.validLL(w)) return;
           var m = ws.addWaypoint(ws.L.latLng(w[0], w[1]));
           if (!m) return;
           var nm = w[2] == null ? '' : String(w[2]);
@@ -169,15 +115,15 @@
         ws.applyWpVis(r);
       });
       (Array.isArray(plan.markers) ? plan.markers : []).forEach(function (mk) {
-        if (!mk || typeof mk !== 'object' || !validLL(mk.ll)) return;
+        if (!mk || typeof mk !== 'object' || !BZ.validLL(mk.ll)) return;
         try { ws.recreateMarker(mk.ser && typeof mk.ser === 'object' ? mk.ser : { k: 'pin' }, [mk.ll[0], mk.ll[1]]); } catch (e) { /* the others still load */ }
       });
       ws.loadPhase(Array.isArray(plan.lines) ? plan.lines : []);
       ws.loadCircles(Array.isArray(plan.circles) ? plan.circles : []);
       var v = plan.view;
-      if (v && typeof v === 'object' && validLL([v.lat, v.lng])) {
+      if (v && typeof v === 'object' && BZ.validLL([v.lat, v.lng])) {
         if (own(ws.BASE, v.base)) ws.selectBase(v.base);
-        var z = fin(v.zoom) && v.zoom >= map.getMinZoom() && v.zoom <= map.getMaxZoom() ? v.zoom : map.getZoom();
+        var z = BZ.fin(v.zoom) && v.zoom >= map.getMinZoom() && v.zoom <= map.getMaxZoom() ? v.zoom : map.getZoom();
         map.setView([v.lat, v.lng], z, { animate: false });
         ws.updateReticle();
       }
@@ -192,7 +138,7 @@
 
     function sendPlan(p) {
       var nm = p.name == null ? '' : String(p.name);
-      var ok = chatSend({ f: myName(), t: Date.now(), x: '[Plan] ' + nm, plan: p }, '[Plan sent: ' + nm + ']');
+      var ok = chatSend({ f: BZ.myName(), t: Date.now(), x: '[Plan] ' + nm, plan: p }, '[Plan sent: ' + nm + ']');
       ws.setStat(ok ? 'plan sent via chat' : NO_CONV);
     }
 
@@ -202,7 +148,7 @@
       if (!box) return;
       box.textContent = '';
       if (!Array.isArray(list)) list = plansGet();
-      fillSavedList(box, list, 'No saved plans yet.', function (p) {
+      BZ.fillSavedList(box, list, 'No saved plans yet.', function (p) {
         return { name: p.name, count: countText(p), buttons: [
           ['Load', 'rtbtn', function () { loadPlanData(p); }],
           ['Send', 'rtbtn send', function () { sendPlan(p); }],
@@ -299,7 +245,7 @@
           routes.push(JSON.parse(JSON.stringify(r)));
         });
         (Array.isArray(p.markers) ? p.markers : []).forEach(function (m) {
-          if (!m || typeof m !== 'object' || !validLL(m.ll)) return;
+          if (!m || typeof m !== 'object' || !BZ.validLL(m.ll)) return;
           var key = JSON.stringify(m.ser) + '|' + m.ll[0].toFixed(6) + ',' + m.ll[1].toFixed(6);
           if (seenM.has(key)) return;
           seenM.add(key);
@@ -309,7 +255,7 @@
       var typed = (el('cb_name') ? el('cb_name').value : '').trim();
       var name = typed || 'Combined: ' + picked.map(function (p) { return p.name == null ? '' : String(p.name); }).join(' + ').slice(0, 60);
       var now = Date.now();
-      var np = { id: freshId('p', list), name: name, created: now };
+      var np = { id: BZ.freshId('p', list), name: name, created: now };
       if (picked[0].view && typeof picked[0].view === 'object') np.view = JSON.parse(JSON.stringify(picked[0].view));
       np.routes = routes;
       np.markers = markers;
@@ -328,8 +274,8 @@
       var k = ser && ser.k;
       if (!k || k === 'pin') return 'Pin';
       if (k === 'sym') {
-        var D = BZ.symData;
-        var cap = D && typeof D.caption === 'function' ? D.caption(ser.t) : null;
+        var symTable = BZ.symData;
+        var cap = symTable && typeof symTable.caption === 'function' ? symTable.caption(ser.t) : null;
         var nm = typeof ser.nm === 'string' ? ser.nm.trim() : '';
         return cap || nm || 'Symbol';
       }
@@ -350,7 +296,7 @@
       }
       if (cat === 'track') {
         return ws.tracksGet().map(function (t) {
-          return { label: String(t.name == null ? '' : t.name) + ' (' + ws.fmtLen(fin(t.dist) ? t.dist : 0) + ')', track: t };
+          return { label: String(t.name == null ? '' : t.name) + ' (' + ws.fmtLen(BZ.fin(t.dist) ? t.dist : 0) + ')', track: t };
         });
       }
       if (cat === 'point') {
@@ -400,7 +346,7 @@
     function shareSend() {
       var it = SH.sel >= 0 ? shown[SH.sel] : null;
       if (!it) { sheetNote('sh_note', 'nothing to send in this category'); return; }
-      var msg = { f: myName(), t: Date.now() };
+      var msg = { f: BZ.myName(), t: Date.now() };
       if (it.plan) {
         msg.x = '[Plan] ' + it.label;
         msg.plan = it.plan;
@@ -467,7 +413,7 @@
     });
     on('nlCopy', function () { ws.copyText(nineLine(), '9-line copied'); });
     on('nlSend', function () {
-      var ok = chatSend({ f: myName(), t: Date.now(), x: nineLine() });
+      var ok = chatSend({ f: BZ.myName(), t: Date.now(), x: nineLine() });
       ws.setStat(ok ? '9-line sent via chat' : NO_CONV);
     });
     ws.nineLine = nineLine;

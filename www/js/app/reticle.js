@@ -80,13 +80,140 @@
     quote: quote, freeArea: freeArea, QUOTE_MAX: QUOTE_MAX };
 
   // ---- workspace pieces ----
-  var R = null; // crosshair and readout state, made in setup
+  var reticleState = null; // crosshair and readout state, made in setup
 
   function el(id) { return BZ.el(id); }
 
-  function setup(ctx, ws) {
-    var map = ws.map;
-    R = {
+  // The workspace the crosshair functions below work on, set once by setup.
+  var ws = null, map = null;
+
+  function dockBox() {
+    var d = el('dock');
+    if (!d) return null;
+    if (reticleState.observed && reticleState.dockBox) return reticleState.dockBox;
+    var r = d.getBoundingClientRect();
+    var box = { w: r.width, h: r.height, right: r.right, top: r.top };
+    if (reticleState.observed) reticleState.dockBox = box;
+    return box;
+  }
+
+  function layoutState() {
+    var b = document.body.classList;
+    var d = el('dock');
+    return {
+      headingUp: b.contains('hu'),
+      dock: d ? dockBox() : null,
+      dockCollapsed: !!d && d.classList.contains('collapsed'),
+      dockLeft: b.contains('lscape') || b.contains('plan-mode'),
+      bodyDockCollapsed: b.contains('dock-collapsed'),
+      modal: b.contains('modal-open'),
+    };
+  }
+
+  function reticlePixel() {
+    var size = map.getSize();
+    var p = crosshairPoint(size.x, size.y, layoutState());
+    return ws.L.point(p.x, p.y);
+  }
+
+  // Within half a pixel (and a little float slack) of the crosshair.
+  function anchored(rp) {
+    var a = reticleState.anchor;
+    if (!a) return null;
+    var at = map.latLngToContainerPoint(a);
+    if (Math.abs(at.x - rp.x) <= 0.5001 && Math.abs(at.y - rp.y) <= 0.5001) return a;
+    reticleState.anchor = null;
+    return null;
+  }
+
+  function reticleLatLng() {
+    var rp = reticlePixel();
+    return anchored(rp) || map.containerPointToLatLng(rp);
+  }
+
+  function refreshReadout() {
+    var grid = el('grid'), ll = el('ll');
+    var p = reticleLatLng();
+    reticleState.lastLL = p;
+    var f = BZ.units ? BZ.units.fmtCoord(p.lat, p.lng) : { main: 'MGRS n/a', sub: '' };
+    if (grid) grid.textContent = f.main;
+    if (ll) ll.textContent = f.sub + '\nZ' + map.getZoom();
+  }
+
+  // Banners, the toast and the copy note stand in the map area the dock
+  // leaves free, and below the go card while it shows, so neither covers
+  // them and they cover no box of the card. Set as root variables the
+  // layout sheet reads; written only when something changed.
+  function placeNotices() {
+    var s = layoutState();
+    var free = freeArea(innerWidth, innerHeight, s);
+    var card = el('goCard');
+    var top = 62;
+    if (card && card.classList.contains('show')) top = Math.max(top, Math.round(card.getBoundingClientRect().bottom + 8));
+    // Moved down below the card, a banner would reach into the map's
+    // control column (zoom buttons, layer picker): it stops short of it.
+    var right = top > 62 ? NOTE_CLEAR_R : 12;
+    var key = free.left + ',' + free.bottom + ',' + top + ',' + right + ',' + innerWidth;
+    if (key === reticleState.noteKey) return;
+    reticleState.noteKey = key;
+    var st = document.documentElement.style;
+    st.setProperty('--free-l', Math.round(free.left) + 'px');
+    st.setProperty('--free-b', Math.round(innerHeight - free.bottom) + 'px');
+    st.setProperty('--note-top', top + 'px');
+    st.setProperty('--note-r', right + 'px');
+  }
+
+  function updateReticle() {
+    var ch = el('crosshair');
+    if (ch) {
+      var x, y;
+      if (document.body.classList.contains('hu')) {
+        x = Math.round(innerWidth / 2); y = Math.round(innerHeight / 2);
+      } else {
+        var p = reticlePixel();
+        var r = map.getContainer().getBoundingClientRect();
+        x = p.x + r.left; y = p.y + r.top;
+      }
+      ch.style.left = x + 'px';
+      ch.style.top = y + 'px';
+    }
+    refreshReadout();
+    placeNotices();
+  }
+
+  // Map events arrive many times a frame while panning: one refresh per frame.
+  function schedule() {
+    if (reticleState.pending) return;
+    reticleState.pending = true;
+    var raf = globalThis.requestAnimationFrame || function (f) { return setTimeout(f, 16); };
+    raf(function () { reticleState.pending = false; updateReticle(); });
+  }
+
+  // Called after layout changes, so the dock is measured afresh.
+  function lockCrosshair(point) {
+    reticleState.dockBox = null;
+    if (point) {
+      var at = map.latLngToContainerPoint(point);
+      var rp = reticlePixel();
+      var dx = Math.round(at.x - rp.x), dy = Math.round(at.y - rp.y);
+      reticleState.locking = true;
+      try {
+        if (dx !== 0 || dy !== 0) map.panBy([dx, dy], { animate: false });
+      } finally { reticleState.locking = false; }
+      reticleState.anchor = ws.L.latLng(point);
+    }
+    updateReticle();
+  }
+
+  function viewAtReticle(point, zoom) {
+    map.setView(point, zoom, { animate: false });
+    if (!document.body.classList.contains('hu')) lockCrosshair(point);
+  }
+
+  function setup(ctx, w) {
+    ws = w;
+    map = w.map;
+    reticleState = {
       ws: ws, dockBox: null, pending: false, observed: typeof ResizeObserver === 'function',
       // The exact point last put under the crosshair (go-to, zoom buttons, a
       // layout change). The map moves in whole pixels, so that point sits up to
@@ -97,136 +224,14 @@
     };
     var ro = null;
     var dock = el('dock');
-    if (R.observed && dock) {
+    if (reticleState.observed && dock) {
       // Fires on every frame of the dock's collapse animation: the crosshair follows.
-      ro = new ResizeObserver(function () { R.dockBox = null; schedule(); });
+      ro = new ResizeObserver(function () { reticleState.dockBox = null; schedule(); });
       ro.observe(dock);
     }
-    addEventListener('orientationchange', function () { R.dockBox = null; });
+    addEventListener('orientationchange', function () { reticleState.dockBox = null; });
 
-    function dockBox() {
-      var d = el('dock');
-      if (!d) return null;
-      if (R.observed && R.dockBox) return R.dockBox;
-      var r = d.getBoundingClientRect();
-      var box = { w: r.width, h: r.height, right: r.right, top: r.top };
-      if (R.observed) R.dockBox = box;
-      return box;
-    }
-
-    function layoutState() {
-      var b = document.body.classList;
-      var d = el('dock');
-      return {
-        headingUp: b.contains('hu'),
-        dock: d ? dockBox() : null,
-        dockCollapsed: !!d && d.classList.contains('collapsed'),
-        dockLeft: b.contains('lscape') || b.contains('plan-mode'),
-        bodyDockCollapsed: b.contains('dock-collapsed'),
-        modal: b.contains('modal-open'),
-      };
-    }
-
-    function reticlePixel() {
-      var size = map.getSize();
-      var p = crosshairPoint(size.x, size.y, layoutState());
-      return ws.L.point(p.x, p.y);
-    }
-
-    // Within half a pixel (and a little float slack) of the crosshair.
-    function anchored(rp) {
-      var a = R.anchor;
-      if (!a) return null;
-      var at = map.latLngToContainerPoint(a);
-      if (Math.abs(at.x - rp.x) <= 0.5001 && Math.abs(at.y - rp.y) <= 0.5001) return a;
-      R.anchor = null;
-      return null;
-    }
-
-    function reticleLatLng() {
-      var rp = reticlePixel();
-      return anchored(rp) || map.containerPointToLatLng(rp);
-    }
-
-    function refreshReadout() {
-      var grid = el('grid'), ll = el('ll');
-      var p = reticleLatLng();
-      R.lastLL = p;
-      var f = BZ.units ? BZ.units.fmtCoord(p.lat, p.lng) : { main: 'MGRS n/a', sub: '' };
-      if (grid) grid.textContent = f.main;
-      if (ll) ll.textContent = f.sub + '\nZ' + map.getZoom();
-    }
-
-    // Banners, the toast and the copy note stand in the map area the dock
-    // leaves free, and below the go card while it shows, so neither covers
-    // them and they cover no box of the card. Set as root variables the
-    // layout sheet reads; written only when something changed.
-    function placeNotices() {
-      var s = layoutState();
-      var free = freeArea(innerWidth, innerHeight, s);
-      var card = el('goCard');
-      var top = 62;
-      if (card && card.classList.contains('show')) top = Math.max(top, Math.round(card.getBoundingClientRect().bottom + 8));
-      // Moved down below the card, a banner would reach into the map's
-      // control column (zoom buttons, layer picker): it stops short of it.
-      var right = top > 62 ? NOTE_CLEAR_R : 12;
-      var key = free.left + ',' + free.bottom + ',' + top + ',' + right + ',' + innerWidth;
-      if (key === R.noteKey) return;
-      R.noteKey = key;
-      var st = document.documentElement.style;
-      st.setProperty('--free-l', Math.round(free.left) + 'px');
-      st.setProperty('--free-b', Math.round(innerHeight - free.bottom) + 'px');
-      st.setProperty('--note-top', top + 'px');
-      st.setProperty('--note-r', right + 'px');
-    }
-
-    function updateReticle() {
-      var ch = el('crosshair');
-      if (ch) {
-        var x, y;
-        if (document.body.classList.contains('hu')) {
-          x = Math.round(innerWidth / 2); y = Math.round(innerHeight / 2);
-        } else {
-          var p = reticlePixel();
-          var r = map.getContainer().getBoundingClientRect();
-          x = p.x + r.left; y = p.y + r.top;
-        }
-        ch.style.left = x + 'px';
-        ch.style.top = y + 'px';
-      }
-      refreshReadout();
-      placeNotices();
-    }
-
-    // Map events arrive many times a frame while panning: one refresh per frame.
-    function schedule() {
-      if (R.pending) return;
-      R.pending = true;
-      var raf = globalThis.requestAnimationFrame || function (f) { return setTimeout(f, 16); };
-      raf(function () { R.pending = false; updateReticle(); });
-    }
     map.on('move zoom resize', schedule);
-
-    // Called after layout changes, so the dock is measured afresh.
-    function lockCrosshair(point) {
-      R.dockBox = null;
-      if (point) {
-        var at = map.latLngToContainerPoint(point);
-        var rp = reticlePixel();
-        var dx = Math.round(at.x - rp.x), dy = Math.round(at.y - rp.y);
-        R.locking = true;
-        try {
-          if (dx !== 0 || dy !== 0) map.panBy([dx, dy], { animate: false });
-        } finally { R.locking = false; }
-        R.anchor = ws.L.latLng(point);
-      }
-      updateReticle();
-    }
-
-    function viewAtReticle(point, zoom) {
-      map.setView(point, zoom, { animate: false });
-      if (!document.body.classList.contains('hu')) lockCrosshair(point);
-    }
 
     // Zoom buttons and keys zoom about the crosshair, not the map centre (the
     // wheel and a double click zoom about the pointer through setZoomAround,
@@ -240,28 +245,28 @@
       var a = reticleLatLng();
       // The centre that puts the crosshair's point back under the crosshair at z.
       var c = this.unproject(this.project(a, z).subtract(rp).add(this.getSize().divideBy(2)), z);
-      R.anchor = a;
+      reticleState.anchor = a;
       return this.setView(c, z, { zoom: options });
     };
 
     // Any other move after a resize (a drag, a go-to, fitting an area) is
     // where the user wants the map: the held point must not pull it back.
-    map.on('movestart', function () { if (!R.locking) R.hold = null; });
+    map.on('movestart', function () { if (!reticleState.locking) reticleState.hold = null; });
 
     // A window resize keeps the point that was under the crosshair: Leaflet
     // keeps the map centre, the crosshair's place changes with the window.
     addEventListener('resize', function () {
-      R.dockBox = null;
-      if (!R.hold) R.hold = R.lastLL;
-      if (R.hold) {
+      reticleState.dockBox = null;
+      if (!reticleState.hold) reticleState.hold = reticleState.lastLL;
+      if (reticleState.hold) {
         try { map.invalidateSize({ pan: false }); } catch (e) { /* map gone */ }
-        lockCrosshair(R.hold);
+        lockCrosshair(reticleState.hold);
       }
-      clearTimeout(R.holdTimer);
+      clearTimeout(reticleState.holdTimer);
       // Once the layout's own timed refreshes (landscape switch) have run.
-      R.holdTimer = setTimeout(function () {
-        var p = R.hold;
-        R.hold = null;
+      reticleState.holdTimer = setTimeout(function () {
+        var p = reticleState.hold;
+        reticleState.hold = null;
         if (p) { map.invalidateSize({ pan: false }); lockCrosshair(p); }
       }, 400);
     });
@@ -278,8 +283,8 @@
           var note = el('copynote');
           if (!note) return;
           note.classList.add('show');
-          clearTimeout(R.noteTimer);
-          R.noteTimer = setTimeout(function () { note.classList.remove('show'); }, 900);
+          clearTimeout(reticleState.noteTimer);
+          reticleState.noteTimer = setTimeout(function () { note.classList.remove('show'); }, 900);
         });
       });
     }
@@ -325,7 +330,7 @@
   }
 
   function copyText(text, successText) {
-    var ws = R.ws;
+    var ws = reticleState.ws;
     clipboardWrite(String(text), function (ok) {
       ws.setStat(ok ? (successText || 'grid copied') : 'copy not available');
     });

@@ -47,9 +47,7 @@
       '<circle cx="6" cy="40" r="3.2" fill="#6fcf3f" stroke="#fff" stroke-width="1.4"/></svg>';
   }
 
-  BZ.toolRules = { measureStatus: measureStatus, areaStatus: areaStatus, MODE_TEXT: MODE_TEXT };
-
-  var T = null; // tool state, made in measure.setup
+  var toolState = null; // tool state, made in measure.setup
 
   function fmtNow(ws) {
     return {
@@ -63,19 +61,19 @@
   // ---- modes, tap dispatch, measuring ----
   function measureSetup(ctx, ws) {
     var L = ws.L, map = ws.map;
-    T = { mode: 'none', flags: [], line: null, labels: [] };
+    toolState = { mode: 'none', flags: [], line: null, labels: [] };
 
     function setMode(m) {
-      T.mode = MODES.indexOf(m) >= 0 ? m : 'none';
-      if (T.mode !== 'place') ws.disarm();
+      toolState.mode = MODES.indexOf(m) >= 0 ? m : 'none';
+      if (toolState.mode !== 'place') ws.disarm();
       Object.keys(MODE_BTN).forEach(function (k) {
         var b = el(MODE_BTN[k]);
-        if (b) b.classList.toggle('on', k === T.mode);
+        if (b) b.classList.toggle('on', k === toolState.mode);
       });
       var c = el('circleOpts'), p = el('phaseOpts');
-      if (c) c.style.display = T.mode === 'circle' ? '' : 'none';
-      if (p) p.style.display = T.mode === 'phase' ? '' : 'none';
-      ws.setStat(MODE_TEXT[T.mode] || 'ready');
+      if (c) c.style.display = toolState.mode === 'circle' ? '' : 'none';
+      if (p) p.style.display = toolState.mode === 'phase' ? '' : 'none';
+      ws.setStat(MODE_TEXT[toolState.mode] || 'ready');
     }
 
     function onTap(e) {
@@ -85,8 +83,8 @@
       if (document.body.classList.contains('modal-open')) return;
       var p = e.latlng;
       var placer = ws.armedPlacer();
-      if (T.mode === 'place' && placer) { placer(p); return; }
-      switch (T.mode) {
+      if (toolState.mode === 'place' && placer) { placer(p); return; }
+      switch (toolState.mode) {
         case 'measure': addMeasurePoint(p); return;
         case 'route': ws.addWaypoint(p); return;
         case 'area': ws.areaAddPoint(p); return;
@@ -107,32 +105,32 @@
     }
 
     function renumber() {
-      T.flags.forEach(function (m, i) { m.setIcon(flagIcon(i + 1)); });
+      toolState.flags.forEach(function (m, i) { m.setIcon(flagIcon(i + 1)); });
     }
 
     function addMeasurePoint(p) {
-      var m = L.marker(p, { icon: flagIcon(T.flags.length + 1), draggable: true, autoPan: false, keyboard: false });
+      var m = L.marker(p, { icon: flagIcon(toolState.flags.length + 1), draggable: true, autoPan: false, keyboard: false });
       m.on('drag dragend', refreshMeasure);
       m.addTo(ws.measureLayer);
-      T.flags.push(m);
+      toolState.flags.push(m);
       renumber();
       refreshMeasure();
       return m;
     }
 
     function refreshMeasure() {
-      if (T.line) ws.measureLayer.removeLayer(T.line);
-      T.line = null;
-      T.labels.forEach(function (l) { ws.measureLayer.removeLayer(l); });
-      T.labels = [];
-      var pts = T.flags.map(function (m) { return m.getLatLng(); });
+      if (toolState.line) ws.measureLayer.removeLayer(toolState.line);
+      toolState.line = null;
+      toolState.labels.forEach(function (l) { ws.measureLayer.removeLayer(l); });
+      toolState.labels = [];
+      var pts = toolState.flags.map(function (m) { return m.getLatLng(); });
       var total = 0;
       if (pts.length >= 2) {
-        T.line = L.polyline(pts, { color: MEASURE_GREEN, weight: 2.5, dashArray: '6,6' }).addTo(ws.measureLayer);
+        toolState.line = L.polyline(pts, { color: MEASURE_GREEN, weight: 2.5, dashArray: '6,6' }).addTo(ws.measureLayer);
         for (var i = 0; i + 1 < pts.length; i++) {
           var a = pts[i], b = pts[i + 1], d = a.distanceTo(b);
           total += d;
-          T.labels.push(L.marker([(a.lat + b.lat) / 2, (a.lng + b.lng) / 2], {
+          toolState.labels.push(L.marker([(a.lat + b.lat) / 2, (a.lng + b.lng) / 2], {
             interactive: false, keyboard: false,
             icon: L.divIcon({ className: 'leglblbox', iconSize: [0, 0],
               html: '<div class="leglbl" style="border-color:' + MEASURE_GREEN + '">' + BZ.esc(ws.fmtLen(d)) + '</div>' }),
@@ -146,27 +144,27 @@
 
     function clearMeasure() {
       ws.measureLayer.clearLayers();
-      T.flags = []; T.line = null; T.labels = [];
+      toolState.flags = []; toolState.line = null; toolState.labels = [];
     }
 
     function undoFlag() {
-      if (!T.flags.length) return null;
-      ws.measureLayer.removeLayer(T.flags.pop());
+      if (!toolState.flags.length) return null;
+      ws.measureLayer.removeLayer(toolState.flags.pop());
       renumber();
       refreshMeasure();
-      if (!T.flags.length) { clearMeasure(); return 'measure cleared'; }
+      if (!toolState.flags.length) { clearMeasure(); return 'measure cleared'; }
       return 'removed last flag';
     }
 
-    ws.mode = function () { return T.mode; };
+    ws.mode = function () { return toolState.mode; };
     ws.setMode = setMode;
     ws.mapTap = onTap;
     ws.addMeasurePoint = addMeasurePoint;
     ws.refreshMeasure = refreshMeasure;
-    ws.redrawMeasure = function () { if (T.flags.length) refreshMeasure(); };
+    ws.redrawMeasure = function () { if (toolState.flags.length) refreshMeasure(); };
     ws.clearMeasure = clearMeasure;
     ws.undoFlag = undoFlag;
-    ws.measureFlags = function () { return T.flags.slice(); };
+    ws.measureFlags = function () { return toolState.flags.slice(); };
   }
 
   // ---- area ----

@@ -10,10 +10,6 @@
   var CK_MS = 20000;
   var LINE = { color: '#ffb52e', weight: 3, dashArray: '6 6', opacity: 0.9 };
 
-  function fin(v) { return typeof v === 'number' && isFinite(v); }
-  function validLL(v) {
-    return Array.isArray(v) && fin(v[0]) && fin(v[1]) && v[0] >= -90 && v[0] <= 90 && v[1] >= -180 && v[1] <= 180;
-  }
   function geo() {
     var n = globalThis.navigator;
     return n && n.geolocation && typeof n.geolocation.watchPosition === 'function' ? n.geolocation : null;
@@ -79,8 +75,8 @@
     function onFix(pos) {
       if (!TRK.rec) return;
       var c = pos && pos.coords || {};
-      if (!fin(c.latitude) || !fin(c.longitude)) return;
-      var acc = fin(c.accuracy) ? c.accuracy : 999;
+      if (!BZ.fin(c.latitude) || !BZ.fin(c.longitude)) return;
+      var acc = BZ.fin(c.accuracy) ? c.accuracy : 999;
       if (acc > TRK.maxAcc) {
         tkStat('Recording… skipping weak fix (±' + Math.round(acc) + 'm > ' + TRK.maxAcc + 'm)');
         return;
@@ -144,7 +140,7 @@
     }
 
     function showTrack(t) {
-      var pts = Array.isArray(t.pts) ? t.pts.filter(validLL) : [];
+      var pts = Array.isArray(t.pts) ? t.pts.filter(BZ.validLL) : [];
       if (!pts.length) { ws.setStat('this track has no points'); return; }
       var line = L.polyline(pts, LINE).addTo(map);
       TRK.shown.set(t.id, line);
@@ -169,7 +165,7 @@
       var box = el('tk_list');
       if (!box) return;
       BZ.fillSavedList(box, list, 'No saved tracks yet.', function (t) {
-        return { name: t.name, count: ws.fmtLen(fin(t.dist) ? t.dist : 0), buttons: [
+        return { name: t.name, count: ws.fmtLen(BZ.fin(t.dist) ? t.dist : 0), buttons: [
           [TRK.shown.has(t.id) ? 'Hide' : 'Show', 'rtbtn', function () {
             if (TRK.shown.has(t.id)) hideTrack(t.id); else showTrack(t);
             renderTracks();
@@ -187,9 +183,9 @@
     function recover() {
       var ck = BZ.DB.get('qx.trackck');
       if (ck == null) return;
-      var pts = ck && Array.isArray(ck.pts) ? ck.pts.filter(validLL).map(function (p) { return [p[0], p[1]]; }) : [];
+      var pts = ck && Array.isArray(ck.pts) ? ck.pts.filter(BZ.validLL).map(function (p) { return [p[0], p[1]]; }) : [];
       if (pts.length < 2) { dropCheckpoint(); return; }
-      var when = new Date(fin(ck.t) ? ck.t : Date.now()).toLocaleString();
+      var when = new Date(BZ.fin(ck.t) ? ck.t : Date.now()).toLocaleString();
       var base = typeof ck.name === 'string' && ck.name ? ck.name + ' ' : 'Track ';
       var r = storeTrack(base + '(recovered ' + when + ')', pts);
       if (r.ok) dropCheckpoint();

@@ -47,14 +47,13 @@
     return p === 5 || p === 4 || p === 3 ? p : 5;
   }
 
-  function fin(v) { return typeof v === 'number' && isFinite(v); }
   function pad(n, w) { var s = '' + n; while (s.length < w) s = '0' + s; return s; }
   // Half up for whole numbers (also for negatives' magnitude, so -0.5 is not "-0").
   function rnd(v) { var r = Math.round(v); return r === 0 ? 0 : r; }
   function fixed(v, d) { var s = v.toFixed(d); return /^-0(\.0*)?$/.test(s) ? s.slice(1) : s; }
 
   function fmtLen(m) {
-    if (!fin(m)) return NONE;
+    if (!BZ.fin(m)) return NONE;
     var u = dist();
     if (u === 'imperial') {
       var mi = m / 1609.344;
@@ -71,7 +70,7 @@
   }
 
   function fmtArea(a) {
-    if (!fin(a)) return NONE;
+    if (!BZ.fin(a)) return NONE;
     if (pick('area', ['metric', 'imperial']) === 'imperial') {
       var ac = a / 4046.8564224, sqmi = a / 2589988.110336;
       if (ac < 1) return rnd(a / 0.09290304).toLocaleString() + ' ft²';
@@ -85,20 +84,20 @@
   function norm360(a) { var r = a % 360; return r < 0 ? r + 360 : r; }
 
   function fmtBrg(deg) {
-    if (!fin(deg)) return NONE;
+    if (!BZ.fin(deg)) return NONE;
     var a = norm360(deg);
     if (pick('ang', ['deg', 'mil']) === 'mil') return pad(Math.round(a * 6400 / 360) % 6400, 4) + ' mils';
     return pad(Math.round(a) % 360, 3) + '°';
   }
 
   function fmtTemp(f) {
-    if (!fin(f)) return NONE;
+    if (!BZ.fin(f)) return NONE;
     if (pick('temp', ['f', 'c']) === 'c') return rnd((f - 32) * 5 / 9) + '°C';
     return rnd(f) + '°F';
   }
 
   function fmtSpeed(mph) {
-    if (!fin(mph)) return NONE;
+    if (!BZ.fin(mph)) return NONE;
     var u = dist();
     if (u === 'imperial') return rnd(mph) + ' mph';
     if (u === 'nautical') return rnd(mph * 0.868976) + ' kt';
@@ -130,7 +129,7 @@
   // every latitude gets a band here, X above 84°, C below -80°.
   function fmtUTM(lat, lng) {
     var M = BZ.mgrs;
-    if (!M || !M.proj4ok() || !fin(lat) || !fin(lng) || Math.abs(lat) > 90) return null;
+    if (!M || !M.proj4ok() || !BZ.fin(lat) || !BZ.fin(lng) || Math.abs(lat) > 90) return null;
     lng = M.wrapLng(lng);
     var zone = M.utmZone(lat, lng);
     var en = M.utmForward(lat, lng, zone, lat < 0);
@@ -146,7 +145,7 @@
   }
 
   function fmtCoord(lat, lng) {
-    var ok = fin(lat) && fin(lng);
+    var ok = BZ.fin(lat) && BZ.fin(lng);
     if (ok && BZ.mgrs) lng = BZ.mgrs.wrapLng(lng);
     var dd = ok ? fmtDD(lat, lng) : 'n/a';
     var mg = ok ? fmtMGRSText(lat, lng) : null;
@@ -165,7 +164,7 @@
   // North reference: grid convergence from the point's own zone (Norway and
   // Svalbard zones included), so grid bearings match the grid drawn there.
   function gridConvergence(lat, lng) {
-    if (!fin(lat) || !fin(lng) || !BZ.mgrs) return 0;
+    if (!BZ.fin(lat) || !BZ.fin(lng) || !BZ.mgrs) return 0;
     lng = BZ.mgrs.wrapLng(lng);
     var lam0 = 6 * BZ.mgrs.utmZone(lat, lng) - 183;
     return (lng - lam0) * Math.sin(lat * Math.PI / 180);

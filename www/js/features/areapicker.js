@@ -28,7 +28,7 @@
     layers: { esat: true, etopo: false, usat: false, utopo: false, uimtopo: false, ehill: false, parcels: true },
   };
   var CUST = { on: false, layer: null, rect: null, ms: [] };
-  var S = { ctx: null, renderer: null };
+  var pickerState = { ctx: null, renderer: null };
 
   function off() { return BZ.offline; }
   function el(id) { return BZ.el(id); }
@@ -63,7 +63,7 @@
   }
 
   function selLayers() {
-    var order = (S.ctx && S.ctx.ORDER) || [];
+    var order = (pickerState.ctx && pickerState.ctx.ORDER) || [];
     return order.filter(function (k) { return AP.layers[k] === true; });
   }
 
@@ -190,7 +190,7 @@
   }
 
   function toggleLayer(k) {
-    var ctx = S.ctx;
+    var ctx = pickerState.ctx;
     if (ctx.DL_LOCKED && ctx.DL_LOCKED.has(k)) {
       ctx.setStat('that layer can’t be bulk-downloaded (server policy)');
       return;
@@ -216,8 +216,8 @@
 
   function renderer() {
     // One canvas for the grid: thousands of squares stay one element.
-    if (!S.renderer) S.renderer = S.ctx.L.canvas({ padding: 0.2 });
-    return S.renderer;
+    if (!pickerState.renderer) pickerState.renderer = pickerState.ctx.L.canvas({ padding: 0.2 });
+    return pickerState.renderer;
   }
 
   function setSel(c, on) {
@@ -227,7 +227,7 @@
   }
 
   function onSquareTap(e) {
-    var L = S.ctx.L;
+    var L = pickerState.ctx.L;
     if (e.originalEvent) L.DomEvent.stopPropagation(e);
     if (CUST.on) {
       placeCorner(e.latlng);
@@ -243,16 +243,16 @@
   // pane, would lie over the layers drawn later and take their taps.
   function clearGrid() {
     leaveCustom();
-    var map = S.ctx && S.ctx.map;
+    var map = pickerState.ctx && pickerState.ctx.map;
     if (AP.layer && map) map.removeLayer(AP.layer);
-    if (S.renderer && map && map.hasLayer(S.renderer)) map.removeLayer(S.renderer);
-    S.renderer = null;
+    if (pickerState.renderer && map && map.hasLayer(pickerState.renderer)) map.removeLayer(pickerState.renderer);
+    pickerState.renderer = null;
     AP.layer = null;
     AP.cells = [];
   }
 
   function drawGrid(box) {
-    var L = S.ctx.L;
+    var L = pickerState.ctx.L;
     var g = gridCells(box);
     var r = renderer();
     var group = L.featureGroup();
@@ -266,12 +266,12 @@
       return rect;
     });
     group.on('click', onSquareTap);
-    AP.layer = group.addTo(S.ctx.map);
+    AP.layer = group.addTo(pickerState.ctx.map);
     return g;
   }
 
   function startAreaPicker(name, box) {
-    var ctx = S.ctx;
+    var ctx = pickerState.ctx;
     if (!ctx || !Array.isArray(box)) return;
     AP.name = String(name);
     var o = off();
@@ -290,10 +290,10 @@
   }
 
   function startCustomArea() {
-    if (!S.ctx) return;
+    if (!pickerState.ctx) return;
     AP.name = storedRegionName();
     clearGrid();
-    AP.layer = S.ctx.L.layerGroup().addTo(S.ctx.map);
+    AP.layer = pickerState.ctx.L.layerGroup().addTo(pickerState.ctx.map);
     showPanel('Custom area');
     progress('tap the first corner of your area');
     var dock = el('dock');
@@ -306,17 +306,17 @@
 
   function enterCustom() {
     CUST.on = true;
-    CUST.layer = S.ctx.L.layerGroup().addTo(S.ctx.map);
+    CUST.layer = pickerState.ctx.L.layerGroup().addTo(pickerState.ctx.map);
     CUST.rect = null;
     CUST.ms = [];
     AP.custom = null;
-    S.ctx.map.on('click', onMapTap);
+    pickerState.ctx.map.on('click', onMapTap);
     var b = el('apCustom');
     if (b) b.classList.add('on');
   }
 
   function leaveCustom() {
-    var map = S.ctx && S.ctx.map;
+    var map = pickerState.ctx && pickerState.ctx.map;
     if (CUST.layer && map) map.removeLayer(CUST.layer);
     if (map) map.off('click', onMapTap);
     CUST.on = false;
@@ -348,7 +348,7 @@
 
   function placeCorner(ll) {
     if (!CUST.on || CUST.ms.length >= 2 || !ll) return;
-    var L = S.ctx.L;
+    var L = pickerState.ctx.L;
     var m = L.marker(ll, {
       draggable: true, autoPan: false,
       icon: L.divIcon({ className: 'pldot', iconSize: [16, 16], iconAnchor: [8, 8] }),
@@ -370,7 +370,7 @@
     var bounds = [[AP.custom.s, AP.custom.w], [AP.custom.n, AP.custom.e]];
     if (CUST.rect) CUST.rect.setBounds(bounds);
     else {
-      CUST.rect = S.ctx.L.rectangle(bounds, { color: '#ffb52e', weight: 2, fillOpacity: 0.15, interactive: false })
+      CUST.rect = pickerState.ctx.L.rectangle(bounds, { color: '#ffb52e', weight: 2, fillOpacity: 0.15, interactive: false })
         .addTo(CUST.layer);
     }
     updateEstimate();
@@ -433,8 +433,8 @@
   function download() {
     var boxes = selCells().map(function (b) { return { s: b.s, w: b.w, n: b.n, e: b.e }; });
     if (!boxes.length) return;
-    var T = globalThis.QXNativeTiles;
-    if (!T || !T.active || typeof T.cache !== 'function') {
+    var tileShim = globalThis.QXNativeTiles;
+    if (!tileShim || !tileShim.active || typeof tileShim.cache !== 'function') {
       progress(NO_APP);
       return;
     }
@@ -525,7 +525,7 @@
   }
 
   function init(ctx) {
-    S.ctx = ctx;
+    pickerState.ctx = ctx;
     var b = el('mapCustomArea');
     if (b) b.addEventListener('click', startCustomArea);
   }
@@ -540,6 +540,6 @@
   // Read by tests and the benchmark.
   o.picker = {
     AP: AP, CUST: CUST, gridCells: gridCells, zRange: zRange, estimate: estimate, selCells: selCells,
-    map: function () { return S.ctx ? S.ctx.map : null; },
+    map: function () { return pickerState.ctx ? pickerState.ctx.map : null; },
   };
 })(globalThis.BZ = globalThis.BZ || {});

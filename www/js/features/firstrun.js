@@ -21,7 +21,7 @@
   // recording is still running (renderTracks).
   var LEFT_TO_OWNER = ['qx.trackck'];
 
-  var S = { ctx: null };
+  var firstRun = { ctx: null };
   var NOTICE_SEEN = 'qx.startnotice'; // in session storage: this window's life only
 
   function el(id) { return BZ.el(id); }
@@ -203,9 +203,9 @@
     // and write their records back: they are disowned first.
     call(off, 'disownSaves');
     removeSavedItems();
-    var T = globalThis.QXNativeTiles;
-    if (T && T.active && typeof T.clear === 'function') {
-      try { T.clear().catch(function () {}); } catch (e) { /* the store stays as it is */ }
+    var tileShim = globalThis.QXNativeTiles;
+    if (tileShim && tileShim.active && typeof tileShim.clear === 'function') {
+      try { tileShim.clear().catch(function () {}); } catch (e) { /* the store stays as it is */ }
     }
     // The property lines go back to a first start (overlay off, store closed
     // and deleted) through their own reset; without it the store is closed
@@ -223,7 +223,7 @@
     call(BZ.chat, 'resetDir');
     call(BZ.comms, 'reset');
     call(BZ.weather, 'reset');
-    var ctx = S.ctx;
+    var ctx = firstRun.ctx;
     if (ctx) {
       ctx.renderPlans();
       ctx.renderTracks();
@@ -273,7 +273,7 @@
   }
 
   function init(ctx) {
-    S.ctx = ctx;
+    firstRun.ctx = ctx;
     startNotice();
     safetyGate();
     on('tv_close', function () { show('termsView', false); });

@@ -90,10 +90,10 @@
     return sum > 3 * CAP ? sum : cellCoords(cells, zMin, zMax).length;
   }
 
-  var S = { ctx: null, BASE: null, ORDER: null };
+  var offlineState = { ctx: null, BASE: null, ORDER: null };
 
   function layerOpts(k, table) {
-    var t = table || S.BASE || {};
+    var t = table || offlineState.BASE || {};
     var b = Object.prototype.hasOwnProperty.call(t, k) ? t[k] : null;
     return b && b.layer && b.layer.options ? b.layer.options : null;
   }
@@ -155,8 +155,8 @@
   // ---- saving the view ----
 
   function shim() {
-    var T = globalThis.QXNativeTiles;
-    return T && T.active ? T : null;
+    var tileShim = globalThis.QXNativeTiles;
+    return tileShim && tileShim.active ? tileShim : null;
   }
 
   function fmtNum(n) {
@@ -189,7 +189,7 @@
   // A record that can be saved again from its own fields.
   function replannable(r) {
     return !!r && Array.isArray(r.bounds) && r.bounds.length === 4 && typeof r.zoom === 'number' &&
-      Object.prototype.hasOwnProperty.call(S.BASE, r.base);
+      Object.prototype.hasOwnProperty.call(offlineState.BASE, r.base);
   }
 
   // Every save request in flight, so that a reset can disown them: a
@@ -199,7 +199,7 @@
   var JOBS = new Set();
 
   function cacheTiles(key, coords, onProgress) {
-    var T = shim();
+    var tileShim = shim();
     var job = { key: key, coords: coords, disowned: false };
     JOBS.add(job);
     var end = function () {
@@ -208,7 +208,7 @@
       handBack(job);
       return true;
     };
-    return T.cache(key, coords, function (p) {
+    return tileShim.cache(key, coords, function (p) {
       if (!job.disowned && onProgress) onProgress(p);
     }).then(function (r) {
       return end() ? new Promise(function () {}) : r;
@@ -221,8 +221,8 @@
   // Unpins a disowned request's tiles, except those a record made since, or
   // a request still owned, covers.
   function handBack(job) {
-    var T = shim();
-    if (!T || typeof T.release !== 'function') return;
+    var tileShim = shim();
+    if (!tileShim || typeof tileShim.release !== 'function') return;
     var keep = new Set();
     getMaps().forEach(function (r) {
       (entryTiles(r)[job.key] || []).forEach(function (c) { keep.add(c); });
@@ -231,7 +231,7 @@
       if (!o.disowned && o.key === job.key) o.coords.forEach(function (c) { keep.add(c); });
     });
     var drop = job.coords.filter(function (c) { return !keep.has(c); });
-    if (drop.length) T.release(job.key, drop).then(null, function () {});
+    if (drop.length) tileShim.release(job.key, drop).then(null, function () {});
   }
 
   function disownSaves() {
@@ -245,16 +245,16 @@
   function runSave(status, onDone, onProgress, rec) {
     var say = typeof status === 'function' ? status : function (t) { setText('dlStat', t); };
     var done = typeof onDone === 'function' ? onDone : function () {};
-    var T = shim();
-    if (!T || typeof T.cache !== 'function') {
+    var tileShim = shim();
+    if (!tileShim || typeof tileShim.cache !== 'function') {
       say(NO_APP);
       done(null);
       return null;
     }
-    var ctx = S.ctx;
+    var ctx = offlineState.ctx;
     var own = replannable(rec);
     var k = own ? rec.base : ctx.curBase;
-    var name = S.BASE[k] ? S.BASE[k].name : k;
+    var name = offlineState.BASE[k] ? offlineState.BASE[k].name : k;
     var bounds = own ? rec.bounds.slice() : boundsList(ctx.map.getBounds());
     var zoom = own ? rec.zoom : ctx.map.getZoom();
     var plan = own ? recordPlan(rec) : planSave(k, bounds, zoom);
@@ -411,7 +411,7 @@
       mapStat(NO_APP);
       return;
     }
-    var ctx = S.ctx;
+    var ctx = offlineState.ctx;
     var list = getMaps();
     var input = BZ.el('mapName');
     var typed = input ? String(input.value || '').trim() : '';
@@ -433,15 +433,15 @@
   function fitTo(r, animate) {
     var b = r && Array.isArray(r.bounds) ? r.bounds : null;
     if (!b) return false;
-    S.ctx.map.fitBounds([[b[0], b[1]], [b[2], b[3]]], { animate: !!animate });
+    offlineState.ctx.map.fitBounds([[b[0], b[1]], [b[2], b[3]]], { animate: !!animate });
     return true;
   }
 
   function retrySave(id) {
     var r = find(getMaps(), id);
     if (!r) return;
-    var layer = S.BASE[r.base];
-    if (layer && r.base !== S.ctx.curBase) {
+    var layer = offlineState.BASE[r.base];
+    if (layer && r.base !== offlineState.ctx.curBase) {
       mapStat('Switch the map to ' + layer.name + ', then tap Retry.');
       return;
     }
@@ -462,23 +462,23 @@
       var cells = Array.isArray(r.cells) && r.cells.length ? r.cells
         : [{ s: r.bounds[0], w: r.bounds[1], n: r.bounds[2], e: r.bounds[3] }];
       var all = cellCoords(cells, zMin, zMax);
-      var keys = Array.isArray(r.layers) ? r.layers : S.ORDER;
+      var keys = Array.isArray(r.layers) ? r.layers : offlineState.ORDER;
       keys.forEach(function (k) {
-        if (!S.BASE[k]) return;
+        if (!offlineState.BASE[k]) return;
         var key = areaKey(k, r.bounds);
         out[key] = (out[key] || []).concat(layerCoords(all, k));
       });
       return out;
     }
-    if (!S.BASE[r.base]) return out;
+    if (!offlineState.BASE[r.base]) return out;
     if (zMax == null && typeof r.zoom !== 'number') return out;
     out[areaKey(r.base, r.bounds)] = recordPlan(r).coords;
     return out;
   }
 
   function releaseEntry(rec, rest) {
-    var T = shim();
-    if (!T || typeof T.release !== 'function' || rec.saving) return Promise.resolve(0);
+    var tileShim = shim();
+    if (!tileShim || typeof tileShim.release !== 'function' || rec.saving) return Promise.resolve(0);
     var mine = entryTiles(rec);
     var keep = {};
     rest.forEach(function (o) {
@@ -493,7 +493,7 @@
       var set = keep[key];
       var drop = set ? mine[key].filter(function (c) { return !set.has(c); }) : mine[key];
       if (!drop.length) return Promise.resolve(0);
-      return T.release(key, drop).then(function (r) { return (r && r.released) || 0; }, function () { return 0; });
+      return tileShim.release(key, drop).then(function (r) { return (r && r.released) || 0; }, function () { return 0; });
     });
     return Promise.all(jobs);
   }
@@ -513,12 +513,12 @@
 
   function clearAll(statId) {
     var say = function (t) { setText(statId, t); };
-    var T = shim();
-    if (!T || typeof T.clear !== 'function') {
+    var tileShim = shim();
+    if (!tileShim || typeof tileShim.clear !== 'function') {
       say('No saved tiles in this browser.');
       return Promise.resolve(false);
     }
-    return T.clear().then(function () {
+    return tileShim.clear().then(function () {
       var list = getMaps().filter(function (r) {
         if (!r.saving) return false;
         var run = RUNNING.get(r.id);
@@ -574,9 +574,9 @@
 
   // Both clear buttons ask first, in the page's sheet, naming what goes.
   function askClear(statId) {
-    var T = shim();
+    var tileShim = shim();
     var sheet = BZ.el('clrModal');
-    if (!T || typeof T.clear !== 'function' || !sheet) {
+    if (!tileShim || typeof tileShim.clear !== 'function' || !sheet) {
       clearAll(statId);
       return;
     }
@@ -588,7 +588,7 @@
     document.body.classList.add('modal-open');
     var cancel = BZ.el('clr_cancel');
     if (cancel) cancel.focus();
-    var measure = typeof T.info === 'function' ? T.info() : Promise.reject(new Error('no info'));
+    var measure = typeof tileShim.info === 'function' ? tileShim.info() : Promise.reject(new Error('no info'));
     measure.then(function (info) {
       if (token === ASK.token) setText('clr_body', clearText(areas, info || {}));
     }, function () {
@@ -628,9 +628,9 @@
   }
 
   function init(ctx) {
-    S.ctx = ctx;
-    S.BASE = ctx.BASE;
-    S.ORDER = ctx.ORDER;
+    offlineState.ctx = ctx;
+    offlineState.BASE = ctx.BASE;
+    offlineState.ORDER = ctx.ORDER;
     setText('dlStat', DL_HINT);
     setText('mapStat', '');
     on('dlBtn', downloadArea);

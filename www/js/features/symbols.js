@@ -16,7 +16,7 @@
   var ELEV_TIMEOUT_MS = 12000;
   var STORE = 'qx.symbols';
 
-  function D() { return BZ.symData; }
+  function catalog() { return BZ.symData; }
   function esc(v) { return BZ.esc(v); }
   function escAttr(v) { return BZ.escAttr(v); }
 
@@ -28,7 +28,7 @@
   function msDraw(key, aff, size) {
     var lib = globalThis.ms;
     if (!lib || typeof lib.Symbol !== 'function') return null;
-    var sidc = D().msSIDC(key, aff);
+    var sidc = catalog().msSIDC(key, aff);
     if (!sidc) return null;
     var ck = sidc + '/' + size;
     if (msCache.has(ck)) return msCache.get(ck);
@@ -56,7 +56,7 @@
     var drawn = msDraw(key, aff, s);
     if (drawn) return drawn;
     return '<svg xmlns="http://www.w3.org/2000/svg" width="' + s + '" height="' + Math.round(s * 0.85) +
-      '" viewBox="0 0 40 34">' + D().frame(aff) + D().icon(key) + '</svg>';
+      '" viewBox="0 0 40 34">' + catalog().frame(aff) + catalog().icon(key) + '</svg>';
   }
 
   // One icon per symbol and affiliation: markers share it.
@@ -69,9 +69,9 @@
     if (svg) {
       var open = svg.slice(0, svg.indexOf('>') + 1);
       var w = /\swidth="([\d.]+)"/.exec(open), h = /\sheight="([\d.]+)"/.exec(open);
-      icon = C.postIcon(svg, w ? +w[1] : 34, h ? +h[1] : 31, 'milsym');
+      icon = featureCtx.postIcon(svg, w ? +w[1] : 34, h ? +h[1] : 31, 'milsym');
     } else {
-      icon = C.postIcon(symbolSVG(key, aff, 36), 36, 31, 'milsym');
+      icon = featureCtx.postIcon(symbolSVG(key, aff, 36), 36, 31, 'milsym');
     }
     milIcons.set(ck, icon);
     return icon;
@@ -91,12 +91,12 @@
   function csymSrc(d) { return typeof d === 'string' && IMAGE_RE.test(d) ? d : ''; }
 
   function csymIcon(d) {
-    return C.postIcon('<img class="csimg" alt="" draggable="false" src="' + escAttr(csymSrc(d)) + '">', 36, 31);
+    return featureCtx.postIcon('<img class="csimg" alt="" draggable="false" src="' + escAttr(csymSrc(d)) + '">', 36, 31);
   }
 
   // ---- the feature ----
-  var C = null; // the feature context
-  var S = { aff: 'F', wheelAt: null, pickAt: null, pickAff: 'F', infoSeq: 0 };
+  var featureCtx = null; // the feature context
+  var symbolPick = { aff: 'F', wheelAt: null, pickAt: null, pickAff: 'F', infoSeq: 0 };
 
   function each(list, fn) { Array.prototype.forEach.call(list || [], fn); }
 
@@ -108,7 +108,7 @@
   }
 
   function placeSymbol(p, t, aff, nm) {
-    var m = C.addUnitMarker(p, milIcon(t, aff), nm, true);
+    var m = featureCtx.addUnitMarker(p, milIcon(t, aff), nm, true);
     m._ser = { k: 'sym', t: t, a: aff, nm: nm };
     return m;
   }
@@ -116,43 +116,43 @@
   // ---- palettes ----
   function drawPalette() {
     each(document.querySelectorAll('#palette button[data-t]'), function (b) {
-      b.firstChild.innerHTML = symbolSVG(b.getAttribute('data-t'), S.aff, 30);
+      b.firstChild.innerHTML = symbolSVG(b.getAttribute('data-t'), symbolPick.aff, 30);
     });
   }
 
   function buildPalettes() {
-    var pal = C.el('palette');
+    var pal = featureCtx.el('palette');
     if (pal) {
-      D().MIL.forEach(function (it) {
+      catalog().MIL.forEach(function (it) {
         var b = node('button', { type: 'button', 'data-t': it.t, title: it.nm });
         b.appendChild(node('span', { class: 'pal-g' }));
         b.appendChild(node('span', { class: 'pal-c' }, it.nm));
         b.addEventListener('click', function () {
-          C.armPlacer(function (p) { placeSymbol(p, it.t, S.aff, it.nm); }, b, it.nm);
+          featureCtx.armPlacer(function (p) { placeSymbol(p, it.t, symbolPick.aff, it.nm); }, b, it.nm);
         });
         pal.appendChild(b);
       });
       drawPalette();
     }
-    var affil = C.el('affil');
+    var affil = featureCtx.el('affil');
     if (affil) {
       affil.addEventListener('click', function (ev) {
         var b = ev.target.closest ? ev.target.closest('button[data-a]') : null;
         if (!b || AFFS.indexOf(b.getAttribute('data-a')) < 0) return;
-        S.aff = b.getAttribute('data-a');
+        symbolPick.aff = b.getAttribute('data-a');
         each(affil.querySelectorAll('button[data-a]'), function (x) { x.classList.toggle('on', x === b); });
         drawPalette();
       });
     }
-    var resp = C.el('responders');
+    var resp = featureCtx.el('responders');
     if (resp) {
-      D().RESP.forEach(function (r) {
+      catalog().RESP.forEach(function (r) {
         var b = node('button', { type: 'button', title: r.nm });
         b.innerHTML = textBadge(r.c, r.t, 26);
         b.appendChild(node('span', { class: 'pal-c' }, r.nm));
         b.addEventListener('click', function () {
-          C.armPlacer(function (p) {
-            var m = C.addUnitMarker(p, C.postIcon(textBadge(r.c, r.t, 28), 28, 28), r.nm, true);
+          featureCtx.armPlacer(function (p) {
+            var m = featureCtx.addUnitMarker(p, featureCtx.postIcon(textBadge(r.c, r.t, 28), 28, 28), r.nm, true);
             m._ser = { k: 'resp', c: r.c, tt: r.t, nm: r.nm };
           }, b, r.nm);
         });
@@ -163,7 +163,7 @@
 
   // ---- point wheel ----
   function hideCards() {
-    var w = C.el('ptWheel'), i = C.el('ptInfo'), s = C.el('ptSym');
+    var w = featureCtx.el('ptWheel'), i = featureCtx.el('ptInfo'), s = featureCtx.el('ptSym');
     if (w) w.style.display = 'none';
     if (i) i.style.display = 'none';
     if (s) s.style.display = 'none';
@@ -176,13 +176,13 @@
   }
 
   function showWheel(e) {
-    var wheel = C.el('ptWheel');
+    var wheel = featureCtx.el('ptWheel');
     if (!wheel || !e || !e.latlng) return;
-    S.wheelAt = e.latlng;
-    var info = C.el('ptInfo');
+    symbolPick.wheelAt = e.latlng;
+    var info = featureCtx.el('ptInfo');
     if (info) info.style.display = 'none';
-    var cp = e.containerPoint || C.map.latLngToContainerPoint(e.latlng);
-    var r = C.map.getContainer().getBoundingClientRect();
+    var cp = e.containerPoint || featureCtx.map.latLngToContainerPoint(e.latlng);
+    var r = featureCtx.map.getContainer().getBoundingClientRect();
     var at = wheelSpot(cp.x + r.left, cp.y + r.top, innerWidth, innerHeight);
     wheel.style.left = at.x + 'px';
     wheel.style.top = at.y + 'px';
@@ -192,14 +192,14 @@
   function wheelTap(ev) {
     var b = ev.target.closest ? ev.target.closest('button[data-a]') : null;
     if (!b) return;
-    var p = S.wheelAt;
-    var wheel = C.el('ptWheel');
+    var p = symbolPick.wheelAt;
+    var wheel = featureCtx.el('ptWheel');
     if (wheel) wheel.style.display = 'none';
     if (!p) return;
     switch (b.getAttribute('data-a')) {
-      case 'wp': C.addWaypoint(p); C.setStat('waypoint added'); break;
+      case 'wp': featureCtx.addWaypoint(p); featureCtx.setStat('waypoint added'); break;
       case 'sym': openPicker(p); break;
-      case 'pin': C.dropPin(p, true); C.setStat('pin dropped'); break;
+      case 'pin': featureCtx.dropPin(p, true); featureCtx.setStat('pin dropped'); break;
       case 'info': showInfo(p); break;
       default: break;
     }
@@ -207,12 +207,12 @@
 
   // ---- point information ----
   function infoLines(p) {
-    var ref = C.fmtMGRS(C.toMGRS(p.lat, p.lng, 5));
+    var ref = featureCtx.fmtMGRS(featureCtx.toMGRS(p.lat, p.lng, 5));
     var lines = ['MGRS  ' + (ref || p.lat.toFixed(5) + ', ' + p.lng.toFixed(5))];
-    var u = C.userLatLng;
+    var u = featureCtx.userLatLng;
     if (u) {
-      var brg = C.dispBearing(C.bearing(u, p), p.lat, p.lng);
-      lines.push('AZ    ' + BZ.units.fmtBrg(brg) + C.northTag() + ' · ' + C.fmtLen(u.distanceTo(p)) + ' from you');
+      var brg = featureCtx.dispBearing(featureCtx.bearing(u, p), p.lat, p.lng);
+      lines.push('AZ    ' + BZ.units.fmtBrg(brg) + featureCtx.northTag() + ' · ' + featureCtx.fmtLen(u.distanceTo(p)) + ' from you');
     } else {
       // The desktop has no Locate control to point at.
       lines.push(globalThis.__qxDesktop ? 'AZ    your position is not known yet' : 'AZ    turn on Locate for azimuth/range');
@@ -222,7 +222,7 @@
   }
 
   function drawInfo(lines) {
-    var body = C.el('ptInfoBody');
+    var body = featureCtx.el('ptInfoBody');
     if (body) body.innerHTML = lines.map(esc).join('<br>');
   }
 
@@ -239,14 +239,14 @@
   }
 
   function showInfo(p) {
-    var card = C.el('ptInfo');
+    var card = featureCtx.el('ptInfo');
     if (!card) return;
     var lines = infoLines(p);
     drawInfo(lines);
     card.style.display = 'block';
-    var seq = ++S.infoSeq;
+    var seq = ++symbolPick.infoSeq;
     function done(last) {
-      if (seq !== S.infoSeq) return; // the card now shows a later point
+      if (seq !== symbolPick.infoSeq) return; // the card now shows a later point
       lines[lines.length - 1] = last;
       drawInfo(lines);
     }
@@ -264,13 +264,13 @@
 
   // ---- symbol picker and custom graphics ----
   function graphics() {
-    var v = C.DB.get(STORE);
+    var v = featureCtx.DB.get(STORE);
     return Array.isArray(v) ? v.filter(function (g) { return g && typeof g === 'object'; }) : [];
   }
 
   function buildPicker() {
-    var card = C.el('ptSym');
-    if (!card || C.el('ps_grid')) return;
+    var card = featureCtx.el('ptSym');
+    if (!card || featureCtx.el('ps_grid')) return;
     var aff = node('div', { class: 'affil', id: 'ps_aff' });
     [['F', 'FRD'], ['H', 'HOS'], ['N', 'NEU'], ['U', 'UNK']].forEach(function (a) {
       aff.appendChild(node('button', { type: 'button', 'data-a': a[0] }, a[1]));
@@ -287,59 +287,59 @@
     aff.addEventListener('click', function (ev) {
       var b = ev.target.closest ? ev.target.closest('button[data-a]') : null;
       if (!b) return;
-      S.pickAff = b.getAttribute('data-a');
+      symbolPick.pickAff = b.getAttribute('data-a');
       drawPickerGrid();
     });
-    C.el('ps_grid').addEventListener('click', function (ev) {
+    featureCtx.el('ps_grid').addEventListener('click', function (ev) {
       var b = ev.target.closest ? ev.target.closest('button[data-t]') : null;
-      if (!b || !S.pickAt) return;
-      var t = b.getAttribute('data-t'), nm = D().caption(t);
-      placeSymbol(S.pickAt, t, S.pickAff, nm);
+      if (!b || !symbolPick.pickAt) return;
+      var t = b.getAttribute('data-t'), nm = catalog().caption(t);
+      placeSymbol(symbolPick.pickAt, t, symbolPick.pickAff, nm);
       card.style.display = 'none';
-      C.setStat(nm + ' placed');
+      featureCtx.setStat(nm + ' placed');
     });
-    C.el('ps_custom').addEventListener('click', function (ev) {
+    featureCtx.el('ps_custom').addEventListener('click', function (ev) {
       var del = ev.target.closest ? ev.target.closest('.cs-del') : null;
       var tile = ev.target.closest ? ev.target.closest('.cs-tile') : null;
       if (!tile) return;
       var id = tile.getAttribute('data-id');
       if (del) {
-        C.DB.set(STORE, graphics().filter(function (g) { return String(g.id) !== id; }));
+        featureCtx.DB.set(STORE, graphics().filter(function (g) { return String(g.id) !== id; }));
         drawCustom();
         return;
       }
-      if (!S.pickAt) return;
+      if (!symbolPick.pickAt) return;
       var g = graphics().filter(function (x) { return String(x.id) === id; })[0];
       if (!g) return;
       var name = String(g.name == null ? '' : g.name);
-      var m = C.addUnitMarker(S.pickAt, csymIcon(g.d), name, true);
+      var m = featureCtx.addUnitMarker(symbolPick.pickAt, csymIcon(g.d), name, true);
       m._ser = { k: 'csym', d: g.d, nm: name };
       card.style.display = 'none';
-      C.setStat('placed: ' + name);
+      featureCtx.setStat('placed: ' + name);
     });
-    C.el('csAdd').addEventListener('click', function () { file.click(); });
+    featureCtx.el('csAdd').addEventListener('click', function () { file.click(); });
     file.addEventListener('change', function () {
       var f = file.files && file.files[0];
       file.value = '';
       if (f) importGraphic(f);
     });
-    C.el('ps_close').addEventListener('click', function () { card.style.display = 'none'; });
+    featureCtx.el('ps_close').addEventListener('click', function () { card.style.display = 'none'; });
   }
 
   function drawPickerGrid() {
-    var grid = C.el('ps_grid');
+    var grid = featureCtx.el('ps_grid');
     if (!grid) return;
     each(document.querySelectorAll('#ps_aff button'), function (b) {
-      b.classList.toggle('on', b.getAttribute('data-a') === S.pickAff);
+      b.classList.toggle('on', b.getAttribute('data-a') === symbolPick.pickAff);
     });
-    grid.innerHTML = D().MIL.map(function (it) {
+    grid.innerHTML = catalog().MIL.map(function (it) {
       return '<button type="button" data-t="' + escAttr(it.t) + '" title="' + escAttr(it.nm) + '">' +
-        symbolSVG(it.t, S.pickAff, 30) + '<span>' + esc(it.nm) + '</span></button>';
+        symbolSVG(it.t, symbolPick.pickAff, 30) + '<span>' + esc(it.nm) + '</span></button>';
     }).join('');
   }
 
   function drawCustom() {
-    var box = C.el('ps_custom');
+    var box = featureCtx.el('ps_custom');
     if (!box) return;
     var list = graphics();
     if (!list.length) {
@@ -355,11 +355,11 @@
   }
 
   function openPicker(p) {
-    S.pickAt = p;
-    S.pickAff = S.aff;
+    symbolPick.pickAt = p;
+    symbolPick.pickAff = symbolPick.aff;
     drawPickerGrid();
     drawCustom();
-    var card = C.el('ptSym');
+    var card = featureCtx.el('ptSym');
     if (card) card.style.display = 'block';
   }
 
@@ -377,10 +377,10 @@
 
   function importGraphic(f) {
     if (graphics().length >= GRAPHIC_MAX) {
-      C.setStat('graphic limit reached (' + GRAPHIC_MAX + ') — delete some first');
+      featureCtx.setStat('graphic limit reached (' + GRAPHIC_MAX + ') — delete some first');
       return;
     }
-    var fail = function () { C.setStat('could not read that image'); };
+    var fail = function () { featureCtx.setStat('could not read that image'); };
     var rd = new FileReader();
     rd.onerror = fail;
     rd.onload = function () {
@@ -396,11 +396,11 @@
           d = cv.toDataURL('image/png');
         } catch (e) { fail(); return; }
         var list = graphics();
-        if (list.length >= GRAPHIC_MAX) { C.setStat('graphic limit reached (' + GRAPHIC_MAX + ') — delete some first'); return; }
+        if (list.length >= GRAPHIC_MAX) { featureCtx.setStat('graphic limit reached (' + GRAPHIC_MAX + ') — delete some first'); return; }
         list.push({ id: 's' + Date.now(), name: graphicName(f.name), d: d });
-        C.DB.set(STORE, list);
+        featureCtx.DB.set(STORE, list);
         drawCustom();
-        C.setStat('graphic imported — tap it to place');
+        featureCtx.setStat('graphic imported — tap it to place');
       };
       img.src = String(rd.result);
     };
@@ -408,8 +408,8 @@
   }
 
   function init(ctx) {
-    C = ctx;
-    S.aff = 'F';
+    featureCtx = ctx;
+    symbolPick.aff = 'F';
     BZ.symbols.milIcon = milIcon;
     BZ.symbols.textBadge = textBadge;
     BZ.symbols.csymIcon = csymIcon;
@@ -418,15 +418,15 @@
     if (typeof document === 'undefined') return;
     buildPalettes();
     buildPicker();
-    var wheel = C.el('ptWheel');
+    var wheel = featureCtx.el('ptWheel');
     if (wheel) wheel.addEventListener('click', wheelTap);
-    var close = C.el('pi_close');
-    if (!close && C.el('ptInfo')) {
+    var close = featureCtx.el('pi_close');
+    if (!close && featureCtx.el('ptInfo')) {
       close = node('button', { type: 'button', id: 'pi_close' }, 'Close');
-      C.el('ptInfo').appendChild(close);
+      featureCtx.el('ptInfo').appendChild(close);
     }
-    if (close) close.addEventListener('click', function () { C.el('ptInfo').style.display = 'none'; });
-    if (C.map) C.map.on('movestart zoomstart', hideCards);
+    if (close) close.addEventListener('click', function () { featureCtx.el('ptInfo').style.display = 'none'; });
+    if (featureCtx.map) featureCtx.map.on('movestart zoomstart', hideCards);
   }
 
   BZ.symbols = { init: init, rules: { wheelSpot: wheelSpot, graphicName: graphicName, graphicSize: graphicSize, elevText: elevText } };

@@ -39,19 +39,18 @@
     try { return new URL(u).origin; } catch (e) { return null; }
   }
 
-  function pad2(n) { return (n < 10 ? '0' : '') + n; }
   // Local hours and minutes as four digits; "—" for no time.
   function hhmm(t) {
     if (t == null || t === '') return '\u2014';
     var d = new Date(t);
     if (isNaN(d.getTime())) return '\u2014';
-    return pad2(d.getHours()) + pad2(d.getMinutes());
+    return BZ.pad2(d.getHours()) + BZ.pad2(d.getMinutes());
   }
   function dateTime(t) {
     var d = new Date(t);
     if (isNaN(d.getTime())) return '\u2014';
-    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' +
-      pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+    return d.getFullYear() + '-' + BZ.pad2(d.getMonth() + 1) + '-' + BZ.pad2(d.getDate()) + ' ' +
+      BZ.pad2(d.getHours()) + ':' + BZ.pad2(d.getMinutes());
   }
 
   function coordText(lat, lng) {
@@ -294,8 +293,8 @@
     return out.join('\n');
   }
 
-  var X = 54;
-  var R = 558;
+  var LEFT = 54;
+  var RIGHT = 558;
   var BOTTOM = 740;
 
   function briefDoc() {
@@ -303,69 +302,69 @@
     var d = BZ.pdf.doc();
     var lt = light(r, Date.now());
     var y = 60;
-    d.text(X, y, 'WEATHER & LIGHT BRIEF', { size: 18, bold: true });
-    d.text(R, y, 'Brisolan', { size: 10, color: '#666666', align: 'right' });
+    d.text(LEFT, y, 'WEATHER & LIGHT BRIEF', { size: 18, bold: true });
+    d.text(RIGHT, y, 'Brisolan', { size: 10, color: '#666666', align: 'right' });
     y += 18;
-    d.text(X, y, (r.place ? r.place + '  \u00b7  ' : '') + coordText(r.lat, r.lng) + '  \u00b7  as of ' + dateTime(r.at), { size: 10 });
+    d.text(LEFT, y, (r.place ? r.place + '  \u00b7  ' : '') + coordText(r.lat, r.lng) + '  \u00b7  as of ' + dateTime(r.at), { size: 10 });
     y += 10;
-    d.line(X, y, R, y, 1);
+    d.line(LEFT, y, RIGHT, y, 1);
     y += 20;
     r.alerts.forEach(function (a) {
-      d.rect(X, y - 12, R - X, 30, { fill: '#fde2e1', stroke: '#c62828' });
-      d.text(X + 8, y, a.ev.toUpperCase(), { size: 10, bold: true, color: '#b71c1c' });
-      d.text(X + 8, y + 12, a.head.slice(0, 110), { size: 8 });
+      d.rect(LEFT, y - 12, RIGHT - LEFT, 30, { fill: '#fde2e1', stroke: '#c62828' });
+      d.text(LEFT + 8, y, a.ev.toUpperCase(), { size: 10, bold: true, color: '#b71c1c' });
+      d.text(LEFT + 8, y + 12, a.head.slice(0, 110), { size: 8 });
       y += 38;
     });
-    d.text(X, y, 'LIGHT DATA', { size: 11, bold: true });
+    d.text(LEFT, y, 'LIGHT DATA', { size: 11, bold: true });
     y += 16;
     [['BMNT', lt.bmnt], ['Sunrise', lt.sunrise], ['Sunset', lt.sunset], ['EENT', lt.eent],
       ['Moonrise', lt.moonrise], ['Moonset', lt.moonset]].forEach(function (c, i) {
-      d.text(X + i * 84, y, c[0], { size: 8, color: '#555555' });
-      d.text(X + i * 84, y + 14, hhmm(c[1]), { size: 13, bold: true, mono: true });
+      d.text(LEFT + i * 84, y, c[0], { size: 8, color: '#555555' });
+      d.text(LEFT + i * 84, y + 14, hhmm(c[1]), { size: 13, bold: true, mono: true });
     });
     y += 32;
-    d.text(X, y, 'Moon ' + lt.illum + '% illuminated, ' + lt.phase.toLowerCase() +
+    d.text(LEFT, y, 'Moon ' + lt.illum + '% illuminated, ' + lt.phase.toLowerCase() +
       '.  Times are local to the device that made this brief.', { size: 9 });
     y += 24;
-    d.text(X, y, 'NEXT 12 HOURS', { size: 11, bold: true });
+    d.text(LEFT, y, 'NEXT 12 HOURS', { size: 11, bold: true });
     y += 14;
     [['Time', 0], ['Temp', 52], ['Wind', 110], ['Precip', 230], ['Sky', 280]].forEach(function (c) {
-      d.text(X + c[1], y, c[0], { size: 8, bold: true, color: '#555555' });
+      d.text(LEFT + c[1], y, c[0], { size: 8, bold: true, color: '#555555' });
     });
     y += 4;
-    d.line(X, y, R, y, 0.5, '#999999');
+    d.line(LEFT, y, RIGHT, y, 0.5, '#999999');
     y += 12;
     r.hours.forEach(function (h) {
-      d.text(X, y, hhmm(h.t), { size: 9, mono: true });
-      d.text(X + 52, y, temp(h.f), { size: 9 });
-      d.text(X + 110, y, wind(h.wd, h.ws), { size: 9 });
-      d.text(X + 230, y, h.pop != null ? h.pop + '%' : '', { size: 9 });
-      d.text(X + 280, y, h.sky, { size: 9 });
+      d.text(LEFT, y, hhmm(h.t), { size: 9, mono: true });
+      d.text(LEFT + 52, y, temp(h.f), { size: 9 });
+      d.text(LEFT + 110, y, wind(h.wd, h.ws), { size: 9 });
+      d.text(LEFT + 230, y, h.pop != null ? h.pop + '%' : '', { size: 9 });
+      d.text(LEFT + 280, y, h.sky, { size: 9 });
       y += 14;
     });
     y += 12;
-    d.text(X, y, 'FORECAST', { size: 11, bold: true });
+    d.text(LEFT, y, 'FORECAST', { size: 11, bold: true });
     y += 16;
     var foot = 'Source: National Weather Service (' + (new URL(base()).host) + '). Sun and moon computed by Brisolan.';
     // Long forecasts run on to a further page rather than off the bottom.
     function room(need) {
       if (y + need <= BOTTOM) return;
-      d.text(X, 760, foot, { size: 7, color: '#777777' });
+      d.text(LEFT, 760, foot, { size: 7, color: '#777777' });
       d.page();
       y = 60;
     }
     r.days.forEach(function (p) {
       room(12);
-      d.text(X, y, p.n, { size: 9, bold: true });
+      d.text(LEFT, y, p.n, { size: 9, bold: true });
       y += 12;
-      d.wrap(p.txt || p.sky, R - X - 12, { size: 9 }).forEach(function (line) {
+      d.wrap(p.txt || p.sky, RIGHT - LEFT - 12, { size: 9 }).forEach(function (line) {
         room(0);
-        d.text(X + 12, y, line, { size: 9 });
+        d.text(LEFT + 12, y, line, { size: 9 });
         y += 11;
       });
       y += 5;
     });
-    d.text(X, 760, foot, { size: 7, color: '#777777' });
+    d.text(LEFT, 760, foot, { size: 7, color: '#777777' });
     return d;
   }
 

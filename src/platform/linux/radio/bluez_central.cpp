@@ -450,18 +450,10 @@ std::optional<PeripheralId> peripheral_id_from_address(const std::string& addres
   PeripheralId id{};
   for (int i = 0; i < 6; ++i) {
     if (i > 0 && address[i * 3 - 1] != ':') return std::nullopt;
-    unsigned v = 0;
+    int v = 0;
     for (int k = 0; k < 2; ++k) {
-      char c = address[i * 3 + k];
-      unsigned d;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if (c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-      else
-        return std::nullopt;
+      int d = hex_digit(address[i * 3 + k]);
+      if (d < 0) return std::nullopt;
       v = v * 16 + d;
     }
     id[10 + i] = static_cast<std::uint8_t>(v);
