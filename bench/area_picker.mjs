@@ -4,6 +4,8 @@
 // is updated; against the same number of plain Leaflet rectangles (default
 // options, on the map's own renderer, a click handler that toggles the style)
 // fitted to the same box, alternating rounds in one run. Target: at most 2x.
+// Every tap must select or unselect a square (the picker's estimate line, the
+// plain rectangle's toggle), or the benchmark stops without a figure.
 //   node bench/area_picker.mjs [rounds]   (build the test preset first)
 import { startKit, KEEP_CTX } from '../tests/browser/page-kit.mjs';
 
@@ -49,6 +51,12 @@ try {
       await painted();
       return performance.now() - t;
     };
+    // Squares selected now: the picker's estimate line, or the toggled plain rectangles.
+    window.__selected = () => {
+      if (window.__plain) return window.__plain.getLayers().filter(r => r._on).length;
+      const m = /^(\d+) square/.exec(document.getElementById('apEstimate').textContent);
+      return m ? Number(m[1]) : 0;
+    };
     window.__bareEnd = () => { map.removeLayer(window.__plain); window.__plain = null; };
     // Screen points of a few squares spread over the grid.
     window.__spots = () => {
@@ -70,10 +78,12 @@ try {
     const spots = await page.evaluate(() => window.__spots());
     for (let i = 0; i < TAPS; i++) {
       const s = spots[i % spots.length];
-      await page.evaluate(() => { window.__tapDone = null; });
+      const before = await page.evaluate(() => { window.__tapDone = null; return window.__selected(); });
       await page.mouse.click(s.x, s.y);
       await page.waitForFunction(() => window.__tapDone != null);
       out.push(await page.evaluate(() => window.__tapDone));
+      const after = await page.evaluate(() => window.__selected());
+      if (Math.abs(after - before) !== 1) throw new Error(`a tap at ${s.x},${s.y} selected no square (${before} -> ${after})`);
       await page.waitForTimeout(150);
     }
     return out;
