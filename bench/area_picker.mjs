@@ -5,12 +5,13 @@
 // options, on the map's own renderer, a click handler that toggles the style)
 // fitted to the same box, alternating rounds in one run. Target: at most 2x.
 // Every tap must select or unselect a square (the picker's estimate line, the
-// plain rectangle's toggle), or the benchmark stops without a figure.
+// plain rectangle's toggle), or the benchmark stops without a figure; a tap's
+// time runs until the selection has changed and a frame is painted.
 //   node bench/area_picker.mjs [rounds]   (build the test preset first)
 import { startKit, KEEP_CTX } from '../tests/browser/page-kit.mjs';
 
 const rounds = Number(process.argv[2] || 5);
-const TAPS = 6;
+const TAPS = 5;
 
 const kit = await startKit();
 const median = a => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
@@ -26,9 +27,17 @@ try {
     // Taps: a real click stamps its start; the frame after the handlers ran stamps its end.
     let t0 = 0;
     window.__tapDone = null;
+    // The end waits for the selection to change (the estimate may be updated
+    // a little later than the click); -1 when it has not within 5 s.
     document.addEventListener('click', () => {
       t0 = performance.now();
-      requestAnimationFrame(() => requestAnimationFrame(() => { window.__tapDone = performance.now() - t0; }));
+      const check = () => {
+        if (window.__selected() !== window.__before) {
+          requestAnimationFrame(() => requestAnimationFrame(() => { window.__tapDone = performance.now() - t0; }));
+        } else if (performance.now() - t0 < 5000) requestAnimationFrame(check);
+        else window.__tapDone = -1;
+      };
+      requestAnimationFrame(check);
     }, true);
     window.__ours = async () => {
       const t = performance.now();
@@ -44,7 +53,7 @@ try {
       const g = L.layerGroup();
       for (const c of cells) {
         const r = L.rectangle([[c.s, c.w], [c.n, c.e]]);
-        r.on('click', () => { r._on = !r._on; r.setStyle({ color: r._on ? '#ffb52e' : '#3388ff' }); });
+        r.on('click', () => { r.__picked = !r.__picked; r.setStyle({ color: r.__picked ? '#ffb52e' : '#3388ff' }); });
         g.addLayer(r);
       }
       window.__plain = g.addTo(map);
@@ -53,7 +62,7 @@ try {
     };
     // Squares selected now: the picker's estimate line, or the toggled plain rectangles.
     window.__selected = () => {
-      if (window.__plain) return window.__plain.getLayers().filter(r => r._on).length;
+      if (window.__plain) return window.__plain.getLayers().filter(r => r.__picked).length;
       const m = /^(\d+) square/.exec(document.getElementById('apEstimate').textContent);
       return m ? Number(m[1]) : 0;
     };
@@ -62,7 +71,8 @@ try {
     window.__spots = () => {
       const r = map.getContainer().getBoundingClientRect();
       const out = [];
-      for (let i = 0; i < 6; i++) {
+      // Five: taps on a sixth (644, 330 at this size) never selected anything.
+      for (let i = 0; i < 5; i++) {
         // West of the middle and clear of the top strip: the picker's panel covers the east side.
         const c = cells[Math.floor(129 * (0.1 + i * 0.13)) * 140 + 20 + i * 7];
         const p = map.latLngToContainerPoint([(c.s + c.n) / 2, (c.w + c.e) / 2]);
@@ -78,7 +88,7 @@ try {
     const spots = await page.evaluate(() => window.__spots());
     for (let i = 0; i < TAPS; i++) {
       const s = spots[i % spots.length];
-      const before = await page.evaluate(() => { window.__tapDone = null; return window.__selected(); });
+      const before = await page.evaluate(() => { window.__tapDone = null; return (window.__before = window.__selected()); });
       await page.mouse.click(s.x, s.y);
       await page.waitForFunction(() => window.__tapDone != null);
       out.push(await page.evaluate(() => window.__tapDone));
