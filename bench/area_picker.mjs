@@ -6,12 +6,14 @@
 // fitted to the same box, alternating rounds in one run. Target: at most 2x.
 // Every tap must select or unselect a square (the picker's estimate line, the
 // plain rectangle's toggle), or the benchmark stops without a figure; a tap's
-// time runs until the selection has changed and a frame is painted.
+// time runs until the selection has changed and a frame is painted. Taps go
+// only where nothing lies over the squares (the picker's panel grows as
+// squares are selected).
 //   node bench/area_picker.mjs [rounds]   (build the test preset first)
 import { startKit, KEEP_CTX } from '../tests/browser/page-kit.mjs';
 
 const rounds = Number(process.argv[2] || 5);
-const TAPS = 5;
+const TAPS = 6;
 
 const kit = await startKit();
 const median = a => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
@@ -67,33 +69,35 @@ try {
       return m ? Number(m[1]) : 0;
     };
     window.__bareEnd = () => { map.removeLayer(window.__plain); window.__plain = null; };
-    // Screen points of a few squares spread over the grid.
-    window.__spots = () => {
+    // The screen point of square i of a few spread over the grid, moved
+    // along its row until nothing (the picker's panel) lies over it.
+    window.__spot = i => {
       const r = map.getContainer().getBoundingClientRect();
-      const out = [];
-      // Five: taps on a sixth (644, 330 at this size) never selected anything.
-      for (let i = 0; i < 5; i++) {
-        // West of the middle and clear of the top strip: the picker's panel covers the east side.
-        const c = cells[Math.floor(129 * (0.1 + i * 0.13)) * 140 + 20 + i * 7];
+      const row = Math.floor(129 * (0.1 + i * 0.13));
+      for (let col = 20 + i * 7; col < 140; col++) {
+        const c = cells[row * 140 + col];
         const p = map.latLngToContainerPoint([(c.s + c.n) / 2, (c.w + c.e) / 2]);
-        out.push({ x: r.left + p.x, y: r.top + p.y });
+        const at = { x: r.left + p.x, y: r.top + p.y };
+        const hit = document.elementFromPoint(at.x, at.y);
+        if (hit && hit.closest('.leaflet-overlay-pane')) return at;
       }
-      return out;
+      return null;
     };
     return cells.length;
   });
 
   async function taps() {
     const out = [];
-    const spots = await page.evaluate(() => window.__spots());
+    const side = await page.evaluate(() => (window.__plain ? 'plain' : 'picker'));
     for (let i = 0; i < TAPS; i++) {
-      const s = spots[i % spots.length];
+      const s = await page.evaluate(i => window.__spot(i), i % 6);
+      if (!s) throw new Error(`no square ${i} left uncovered on the ${side} side`);
       const before = await page.evaluate(() => { window.__tapDone = null; return (window.__before = window.__selected()); });
       await page.mouse.click(s.x, s.y);
       await page.waitForFunction(() => window.__tapDone != null);
       out.push(await page.evaluate(() => window.__tapDone));
       const after = await page.evaluate(() => window.__selected());
-      if (Math.abs(after - before) !== 1) throw new Error(`a tap at ${s.x},${s.y} selected no square (${before} -> ${after})`);
+      if (Math.abs(after - before) !== 1) throw new Error(`a tap at ${s.x},${s.y} selected no square on the ${side} side (${before} -> ${after})`);
       await page.waitForTimeout(150);
     }
     return out;
