@@ -4,6 +4,11 @@
 // is updated; against the same number of plain Leaflet rectangles (default
 // options, on the map's own renderer, a click handler that toggles the style)
 // fitted to the same box, alternating rounds in one run. Target: at most 2x.
+// Every tap must select or unselect a square (the picker's estimate line, the
+// plain rectangle's toggle), or the benchmark stops without a figure; a tap's
+// time runs until the selection has changed and a frame is painted. Taps go
+// only where nothing lies over the squares (the picker's panel grows as
+// squares are selected).
 //   node bench/area_picker.mjs [rounds]   (build the test preset first)
 import { startKit, KEEP_CTX } from '../tests/browser/page-kit.mjs';
 
@@ -24,9 +29,17 @@ try {
     // Taps: a real click stamps its start; the frame after the handlers ran stamps its end.
     let t0 = 0;
     window.__tapDone = null;
+    // The end waits for the selection to change (the estimate may be updated
+    // a little later than the click); -1 when it has not within 5 s.
     document.addEventListener('click', () => {
       t0 = performance.now();
-      requestAnimationFrame(() => requestAnimationFrame(() => { window.__tapDone = performance.now() - t0; }));
+      const check = () => {
+        if (window.__selected() !== window.__before) {
+          requestAnimationFrame(() => requestAnimationFrame(() => { window.__tapDone = performance.now() - t0; }));
+        } else if (performance.now() - t0 < 5000) requestAnimationFrame(check);
+        else window.__tapDone = -1;
+      };
+      requestAnimationFrame(check);
     }, true);
     window.__ours = async () => {
       const t = performance.now();
@@ -42,38 +55,49 @@ try {
       const g = L.layerGroup();
       for (const c of cells) {
         const r = L.rectangle([[c.s, c.w], [c.n, c.e]]);
-        r.on('click', () => { r._on = !r._on; r.setStyle({ color: r._on ? '#ffb52e' : '#3388ff' }); });
+        r.on('click', () => { r.__picked = !r.__picked; r.setStyle({ color: r.__picked ? '#ffb52e' : '#3388ff' }); });
         g.addLayer(r);
       }
       window.__plain = g.addTo(map);
       await painted();
       return performance.now() - t;
     };
+    // Squares selected now: the picker's estimate line, or the toggled plain rectangles.
+    window.__selected = () => {
+      if (window.__plain) return window.__plain.getLayers().filter(r => r.__picked).length;
+      const m = /^(\d+) square/.exec(document.getElementById('apEstimate').textContent);
+      return m ? Number(m[1]) : 0;
+    };
     window.__bareEnd = () => { map.removeLayer(window.__plain); window.__plain = null; };
-    // Screen points of a few squares spread over the grid.
-    window.__spots = () => {
+    // The screen point of square i of a few spread over the grid, moved
+    // along its row until nothing (the picker's panel) lies over it.
+    window.__spot = i => {
       const r = map.getContainer().getBoundingClientRect();
-      const out = [];
-      for (let i = 0; i < 6; i++) {
-        // West of the middle and clear of the top strip: the picker's panel covers the east side.
-        const c = cells[Math.floor(129 * (0.1 + i * 0.13)) * 140 + 20 + i * 7];
+      const row = Math.floor(129 * (0.1 + i * 0.13));
+      for (let col = 20 + i * 7; col < 140; col++) {
+        const c = cells[row * 140 + col];
         const p = map.latLngToContainerPoint([(c.s + c.n) / 2, (c.w + c.e) / 2]);
-        out.push({ x: r.left + p.x, y: r.top + p.y });
+        const at = { x: r.left + p.x, y: r.top + p.y };
+        const hit = document.elementFromPoint(at.x, at.y);
+        if (hit && hit.closest('.leaflet-overlay-pane')) return at;
       }
-      return out;
+      return null;
     };
     return cells.length;
   });
 
   async function taps() {
     const out = [];
-    const spots = await page.evaluate(() => window.__spots());
+    const side = await page.evaluate(() => (window.__plain ? 'plain' : 'picker'));
     for (let i = 0; i < TAPS; i++) {
-      const s = spots[i % spots.length];
-      await page.evaluate(() => { window.__tapDone = null; });
+      const s = await page.evaluate(i => window.__spot(i), i % 6);
+      if (!s) throw new Error(`no square ${i} left uncovered on the ${side} side`);
+      const before = await page.evaluate(() => { window.__tapDone = null; return (window.__before = window.__selected()); });
       await page.mouse.click(s.x, s.y);
       await page.waitForFunction(() => window.__tapDone != null);
       out.push(await page.evaluate(() => window.__tapDone));
+      const after = await page.evaluate(() => window.__selected());
+      if (Math.abs(after - before) !== 1) throw new Error(`a tap at ${s.x},${s.y} selected no square on the ${side} side (${before} -> ${after})`);
       await page.waitForTimeout(150);
     }
     return out;

@@ -1,7 +1,9 @@
 // Chat latency: send to display between two Chromium pages through a real
 // mosquitto on loopback, against a bare MQTT.js publish-to-receive between the
 // same two pages on the same broker, rounds alternating. Also the time to
-// open a history of 250 records. Takes the fixed relay port's lock.
+// open a history of 250 records. A bare client on the room's topic, in a page
+// of its own, shows when the relay hands the chat's envelopes over (the
+// relay's share against the chat's). Takes the fixed relay port's lock.
 //   node bench/chat_latency.mjs [rounds=80]
 import { startRelay } from '../tests/browser/relay.mjs';
 import { startKit } from '../tests/browser/page-kit.mjs';
@@ -40,21 +42,33 @@ try {
   };
   await B.page.evaluate(`(${bareSetup.toString()})(${JSON.stringify(relay.url)}, ['rx', true])`);
   await A.page.evaluate(`(${bareSetup.toString()})(${JSON.stringify(relay.url)}, ['tx', false])`);
-  // A bare client in B on the room's own topic: when the relay hands over
-  // the very envelope the chat shows, so the chat's own share is visible.
-  await B.page.evaluate(url => {
-    const clk = () => performance.timeOrigin + performance.now();
-    window.__relayed = new Map();
+  // A bare client on the room's own topic, in a page of its own that does
+  // nothing else: when the relay hands over the envelopes the chat shows.
+  // It only keeps what arrives; A, which holds the room key, tells which
+  // arrival carried which line.
+  const roomTopic = await B.page.evaluate(() => BZ.chat._state().topic);
+  const C = await kit.open({ goto: false });
+  await C.page.goto(kit.site.url + 'vendor/README.md');
+  await C.page.addScriptTag({ url: kit.site.url + 'vendor/mqtt.min.js' });
+  await C.page.evaluate(([url, topic]) => {
+    window.__arrived = [];
     const c = mqtt.connect(url, { clientId: 'rx_room', protocolVersion: 4, timerVariant: 'native' });
-    c.on('message', (t, p) => {
-      const at = clk();
-      try {
-        const env = JSON.parse(new TextDecoder().decode(p));
-        BZ.chatCrypto.open(BZ.chatCrypto.roomKey(), env.c).then(m => { if (m.x) window.__relayed.set(m.x, at); }, () => {});
-      } catch (e) { /* not an envelope */ }
-    });
-    return new Promise(r => c.on('connect', () => c.subscribe(BZ.chat._state().topic, { qos: 1 }, () => r())));
-  }, relay.url);
+    c.on('message', (t, p) => window.__arrived.push([performance.timeOrigin + performance.now(), new TextDecoder().decode(p)]));
+    return new Promise(r => c.on('connect', () => c.subscribe(topic, { qos: 1 }, () => r())));
+  }, [relay.url, roomTopic]);
+  // When the envelope carrying `tag` reached the bare client, or undefined.
+  const relayedAt = async (tag, since) => {
+    const got = await C.page.evaluate(t => { const a = window.__arrived.filter(x => x[0] >= t); window.__arrived = []; return a; }, since);
+    return A.page.evaluate(async ([got, tag]) => {
+      for (const [at, text] of got) {
+        try {
+          const m = await BZ.chatCrypto.open(BZ.chatCrypto.roomKey(), JSON.parse(text).c);
+          if (m && m.x === tag) return at;
+        } catch (e) { /* not an envelope of this room */ }
+      }
+      return undefined;
+    }, [got, tag]);
+  };
   await B.page.evaluate(() => {
     const clk = () => performance.timeOrigin + performance.now();
     window.__shown = new Map();
@@ -87,7 +101,8 @@ try {
       return t;
     }, tag);
     await B.page.waitForFunction(tag => window.__shown.has(tag), tag);
-    const [shown, relayed] = await B.page.evaluate(tag => [window.__shown.get(tag), window.__relayed.get(tag)], tag);
+    const shown = await B.page.evaluate(tag => window.__shown.get(tag), tag);
+    const relayed = await relayedAt(tag, sentChat);
     chat.push(shown - sentChat);
     const left = await A.page.evaluate(t => window.__pubAt.find(x => x >= t), sentChat);
     queued.push(left === undefined || left - sentChat > 50);
@@ -111,7 +126,8 @@ try {
   console.log(`  chat send→display, all rounds  median ${f2(pct(chat, 0.5))}  p99 ${f2(pct(chat, 0.99))}`);
   console.log(`  chat send→display, nothing queued (${idle.length} rounds)  median ${f2(cm)}  p99 ${f2(pct(idle, 0.99))}`);
   const rm = pct(viaRoom, 0.5);
-  console.log(`  the same envelopes at a bare client on the room's topic  median ${f2(rm)}  p99 ${f2(pct(viaRoom, 0.99))}` +
+  if (viaRoom.length < rounds / 2) throw new Error(`the bare client on the room's topic saw only ${viaRoom.length} of ${rounds} lines`);
+  console.log(`  the same envelopes at a bare client on the room's topic, in its own page  median ${f2(rm)}  p99 ${f2(pct(viaRoom, 0.99))}` +
     `   (the chat's own share: ${f2(cm - rm)} ms)`);
   for (const [topic, label] of [['bench/one', '1:1    '], ['bench/fan', 'fan-out']]) {
     const bm = pct(bare[topic], 0.5);
@@ -142,6 +158,7 @@ try {
     `budget 5 frames = 83.3 ms; ${f2(hm / 5)} ms per 50 records (${f2(hm / 83.33)}x the budget)`);
   await A.context.close();
   await B.context.close();
+  await C.context.close();
 } finally {
   await kit.close();
   await relay.close();

@@ -1,7 +1,9 @@
 #!/usr/bin/env node
-// Page codecs: sealing and opening a chat message against bare WebCrypto
-// AES-GCM on the same key, room derivation with its cache, and writing a
-// 10-page PDF card. Run: node bench/codecs.mjs [seconds-per-round]
+// Page codecs: sealing and opening a chat message against the format's floor
+// (the same JSON with the same padding, AES-GCM on the same key and node's
+// native base64; shown to produce and read the same envelopes) and against
+// bare AES-GCM alone, room derivation with its cache, and writing a 10-page
+// PDF card. Run: node bench/codecs.mjs [seconds-per-round]
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -68,9 +70,33 @@ const plain = new TextEncoder().encode(cc.padded(msg));
 const iv = crypto.getRandomValues(new Uint8Array(12));
 const bareCt = await subtle.encrypt({ name: 'AES-GCM', iv }, key, plain);
 
-const seal = await compare(() => cc.seal(key, msg),
+// The format's floor: JSON, a run of "x" in a last key "_p" up to a multiple
+// of 256 bytes (ASCII messages), AES-GCM, native base64 of IV and ciphertext.
+const ENC = new TextEncoder(), DEC = new TextDecoder();
+const b64 = u8 => Buffer.from(u8.buffer, u8.byteOffset, u8.byteLength).toString('base64');
+function floorSeal(k, obj) {
+  const s = JSON.stringify(obj);
+  const run = Math.ceil((s.length + 8) / 256) * 256 - (s.length + 8);
+  const json = s.slice(0, -1) + ',"_p":"' + 'x'.repeat(run) + '"}';
+  const iv = crypto.getRandomValues(new Uint8Array(12));
+  return subtle.encrypt({ name: 'AES-GCM', iv }, k, ENC.encode(json)).then(out => b64(iv) + '.' + b64(new Uint8Array(out)));
+}
+function floorOpen(k, text) {
+  const dot = text.indexOf('.');
+  return subtle.decrypt({ name: 'AES-GCM', iv: Buffer.from(text.slice(0, dot), 'base64') }, k,
+    Buffer.from(text.slice(dot + 1), 'base64')).then(p => JSON.parse(DEC.decode(p)));
+}
+// The floor does the format's whole work: each side reads what the other seals.
+const fc = await floorSeal(key, msg);
+const same = JSON.stringify(await cc.open(key, fc)) === JSON.stringify(await floorOpen(key, c)) &&
+  fc.length === c.length && JSON.stringify(await floorOpen(key, c)) === cc.padded(msg);
+if (!same) throw new Error('the floor does not read and write the same envelopes as the chat');
+
+const seal = await compare(() => cc.seal(key, msg), () => floorSeal(key, msg));
+const open = await compare(() => cc.open(key, c), () => floorOpen(key, c));
+const sealBare = await compare(() => cc.seal(key, msg),
   () => subtle.encrypt({ name: 'AES-GCM', iv: crypto.getRandomValues(new Uint8Array(12)) }, key, plain));
-const open = await compare(() => cc.open(key, c), () => subtle.decrypt({ name: 'AES-GCM', iv }, key, bareCt));
+const openBare = await compare(() => cc.open(key, c), () => subtle.decrypt({ name: 'AES-GCM', iv }, key, bareCt));
 
 // PDF: a 10-page security list card.
 let bytes = null;
@@ -81,9 +107,10 @@ const pdfMs = (performance.now() - t0) / runs;
 const pages = (Buffer.from(bytes).toString('latin1').match(/\/Count (\d+)/) || [])[1];
 
 const f = n => n.toFixed(0);
-for (const [name, x] of [['seal', seal], ['open', open]]) {
-  console.log(`${name} 256 B: ${f(x.o)}/s vs bare AES-GCM ${f(x.b)}/s; ratio ${x.r.toFixed(2)} by wall time, ` +
-    `${x.rc.toFixed(2)} by CPU time (medians of 7 alternating rounds; target >= 0.80)`);
+for (const [name, x, bare] of [['seal', seal, sealBare], ['open', open, openBare]]) {
+  console.log(`${name} 256 B: ${f(x.o)}/s vs the format's floor ${f(x.b)}/s: ${(1 / x.r).toFixed(2)}x its time by wall, ` +
+    `${(1 / x.rc).toFixed(2)}x by CPU (medians of 7 alternating rounds; target <= 1.10x); ` +
+    `bare AES-GCM alone ${f(bare.b)}/s (${(1 / bare.r).toFixed(2)}x by wall)`);
 }
 console.log(`room derivation (topic + key, 2 x 150 000 PBKDF2 iterations): ${cold.toFixed(0)} ms cold, ` +
   `${(cached * 1000).toFixed(1)} us cached`);

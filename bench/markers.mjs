@@ -3,28 +3,60 @@
 // affiliation, labels, responder badges, pins) against 2 000 plain Leaflet
 // markers with the default icon on the same map, alternating rounds in one
 // run; time from the first call to the next painted frame, median and ratio
-// (target: at most 3x). Then panning across 20 screens with the 2 000 points
-// on the map, with Chromium's long-task timeline (target: no task over 50 ms).
-//   node bench/markers.mjs [rounds]   (build the test preset first)
-import { serve, launchBrowser, PAGE_DIR } from '../tests/browser/harness.mjs';
+// (target: at most 3x). Then 20 screens of panning by mouse (back and forth,
+// each drag starting on the bare map and proven to move it) over the 2 000
+// points, against the same drags on a bare Leaflet 1.9.4 page with 2 000
+// default markers at the same places; Chromium's long-task timeline on both
+// (target: no more long tasks, and none longer, than the bare page).
+// The page opens as after the first run.
+//   node bench/markers.mjs [rounds] [screens=20]   (build the test preset first)
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { serve, launchBrowser, ROOT, PAGE_DIR } from '../tests/browser/harness.mjs';
 import { tilePng } from '../tests/browser/fake-tiles.mjs';
 import { KEEP_CTX } from '../tests/browser/page-kit.mjs';
+import { afterFirstRun, panScreens, longTasks, describeLong, median } from './support/page-bench.mjs';
 
 const rounds = Number(process.argv[2] || 9);
+const screens = Number(process.argv[3] || 20);
 const N = 2000;
 
-const site = await serve(PAGE_DIR);
-const browser = await launchBrowser();
-const median = a => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+const settings = JSON.parse(readFileSync(join(ROOT, 'config/settings.test.json'), 'utf8'));
+const esat = `https://${settings.esriHost}/ArcGIS/rest/services/World_Imagery/MapServer/tile/{z}/{y}/{x}`;
+// Stock Leaflet with the same tiles; the markers are added by the benchmark.
+const bare = `<!DOCTYPE html><html><head><meta charset="utf-8"><link rel="stylesheet" href="vendor/leaflet.css">
+<style>html,body{margin:0;height:100%}#map{position:absolute;inset:0}</style></head><body><div id="map"></div>
+<script src="vendor/leaflet.js"></script><script>
+window.__map = L.map('map').setView([38.9, -77.05], 13)
+  .addLayer(L.tileLayer(${JSON.stringify(esat)}, { maxZoom: 20, maxNativeZoom: 19 }));
+</script></body></html>`;
 
-try {
+const site = await serve(PAGE_DIR, { '/bare.html': (req, res) => { res.writeHead(200, { 'content-type': 'text/html' }); res.end(bare); } });
+const browser = await launchBrowser();
+
+async function newContext() {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, ignoreHTTPSErrors: true });
   await context.route(/^https:\/\/127\.0\.0\.1:1844\d\//, route => {
     const m = route.request().url().match(/\/tile\/(\d+)\/(\d+)\/(\d+)/);
     if (!m) return route.fulfill({ status: 404 });
     return route.fulfill({ status: 200, contentType: 'image/png', body: tilePng('img', +m[1], +m[3], +m[2]) });
   });
+  return context;
+}
+
+// 20 screens back and forth on `page`, with the long tasks meanwhile.
+async function pan(page) {
+  const long = await longTasks(page);
+  const t0 = Date.now();
+  const moved = await panScreens(page, screens);
+  await page.waitForTimeout(500);
+  return { long: await long(), s: (Date.now() - t0) / 1000, moved };
+}
+
+try {
+  const context = await newContext();
   await context.addInitScript(() => { window.__qxDesktop = { platform: 'linux' }; });
+  await afterFirstRun(context);
   await context.addInitScript(KEEP_CTX);
   const page = await context.newPage();
   await page.goto(site.url + 'index.html');
@@ -79,24 +111,20 @@ try {
   console.log(`  plain L.marker  median ${mb.toFixed(1)} ms (min ${Math.min(...bare).toFixed(1)}, max ${Math.max(...bare).toFixed(1)})`);
   console.log(`  ratio ${(mo / mb).toFixed(2)}x (target <= 3x)`);
 
-  // Panning over the placed points.
-  await page.evaluate(() => {
-    for (const r of window.__recs) __ctx.recreateMarker(r.ser, r.ll);
-    window.__long = [];
-    new PerformanceObserver(l => { for (const e of l.getEntries()) window.__long.push(e.duration); }).observe({ type: 'longtask', buffered: false });
-  });
-  const t0 = Date.now();
-  for (let s = 0; s < 20; s++) {
-    const back = s % 2 ? -1 : 1;
-    await page.mouse.move(back > 0 ? 1300 : 500, 450);
-    await page.mouse.down();
-    await page.mouse.move(back > 0 ? 500 : 1300, 470, { steps: 30 });
-    await page.mouse.up();
-  }
-  await page.waitForTimeout(500);
-  const long = await page.evaluate(() => window.__long);
-  console.log(`panning 20 screens over ${N} points (${((Date.now() - t0) / 1000).toFixed(1)} s): ${long.length} long tasks` +
-    (long.length ? `, longest ${Math.max(...long).toFixed(0)} ms` : '') + ' (target: none over 50 ms)');
+  // Panning over the placed points, then the same on stock Leaflet.
+  await page.evaluate(() => { for (const r of window.__recs) __ctx.recreateMarker(r.ser, r.ll); });
+  const recs = await page.evaluate(() => window.__recs.map(r => r.ll));
+  const o = await pan(page);
+  const bareContext = await newContext();
+  const bp = await bareContext.newPage();
+  await bp.goto(site.url + 'bare.html');
+  await bp.evaluate(lls => { for (const ll of lls) L.marker(ll).addTo(__map); }, recs);
+  const b = await pan(bp);
+  await bareContext.close();
+  console.log(`panning ${screens} screens over ${N} points (map moved ${o.moved.toFixed(0)} px in ${o.s.toFixed(1)} s): ${describeLong(o.long)}`);
+  console.log(`  stock Leaflet, ${N} default markers, same drags (moved ${b.moved.toFixed(0)} px in ${b.s.toFixed(1)} s): ${describeLong(b.long)}`);
+  const worst = a => (a.length ? Math.max(...a) : 0);
+  console.log(`  long tasks ${o.long.length} vs ${b.long.length}, longest ${worst(o.long).toFixed(0)} vs ${worst(b.long).toFixed(0)} ms (target: no worse than stock)`);
   await context.close();
 } finally {
   await browser.close();

@@ -2,14 +2,17 @@
 // ready tiles, for the built page (desktop flag set, as the shell does) and for
 // a bare Leaflet 1.9.4 page showing the same tiles at the same view, measured
 // alternately in one run; median of the runs and their ratio (target: at most
-// 1.5x). Then panning across 20 screens of tiles on the built page, with
-// Chromium's long-task timeline: every task over 50 ms is reported.
+// 1.2x). The built page opens as after the first run; its first run (safety
+// notice and terms over the map) is timed too and reported apart. Then the
+// same 20 screens of panning by mouse on the built page and on the bare page,
+// with Chromium's long-task timeline; every drag must move the map.
 // Tiles are answered from memory, so the network plays no part.
 //   node bench/page_boot.mjs [runs]   (build the test preset first)
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { serve, launchBrowser, ROOT, PAGE_DIR } from '../tests/browser/harness.mjs';
 import { tilePng } from '../tests/browser/fake-tiles.mjs';
+import { afterFirstRun, dragMap, longTasks, describeLong, median } from './support/page-bench.mjs';
 
 const runs = Number(process.argv[2] || 15);
 const settings = JSON.parse(readFileSync(join(ROOT, 'config/settings.test.json'), 'utf8'));
@@ -38,7 +41,7 @@ const PROBE = `(() => {
 const site = await serve(PAGE_DIR, { '/bare.html': (req, res) => { res.writeHead(200, { 'content-type': 'text/html' }); res.end(bare); } });
 const browser = await launchBrowser();
 
-async function open(desktop) {
+async function open(desktop, firstRun = false) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, ignoreHTTPSErrors: true });
   await context.route(/^https:\/\/127\.0\.0\.1:1844\d\//, route => {
     const m = route.request().url().match(/\/tile\/(\d+)\/(\d+)\/(\d+)/);
@@ -46,12 +49,13 @@ async function open(desktop) {
     return route.fulfill({ status: 200, contentType: 'image/png', body: tilePng('img', +m[1], +m[3], +m[2]) });
   });
   if (desktop) await context.addInitScript(() => { window.__qxDesktop = { platform: 'linux' }; });
+  if (desktop && !firstRun) await afterFirstRun(context);
   await context.addInitScript(PROBE);
   return context;
 }
 
-async function boot(url, desktop) {
-  const context = await open(desktop);
+async function boot(url, desktop, firstRun = false) {
+  const context = await open(desktop, firstRun);
   try {
     const page = await context.newPage();
     await page.goto(url);
@@ -60,45 +64,45 @@ async function boot(url, desktop) {
   } finally { await context.close(); }
 }
 
-const median = a => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+// 20 screens to the east by mouse drags, each proven to move the map.
+async function pan(url, desktop) {
+  const context = await open(desktop);
+  try {
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForFunction(() => window.__painted);
+    const long = await longTasks(page);
+    const t0 = Date.now();
+    let moved = 0;
+    for (let s = 0; s < 20; s++) moved += await dragMap(page, 1300, 450, -900, 20);
+    await page.waitForTimeout(500);
+    return { long: await long(), s: (Date.now() - t0) / 1000, moved };
+  } finally { await context.close(); }
+}
 
 try {
   // Warm the tile generator and the browser once.
   await boot(site.url + 'index.html', true);
   await boot(site.url + 'bare.html', false);
-  const ours = [], base = [];
+  await boot(site.url + 'index.html', true, true);
+  const ours = [], first = [], base = [];
   for (let i = 0; i < runs; i++) {
     ours.push(await boot(site.url + 'index.html', true));
     base.push(await boot(site.url + 'bare.html', false));
+    first.push(await boot(site.url + 'index.html', true, true));
   }
-  const mo = median(ours), mb = median(base);
+  const mo = median(ours), mb = median(base), mf = median(first);
+  const range = a => `(min ${Math.min(...a).toFixed(1)}, max ${Math.max(...a).toFixed(1)})`;
   console.log(`boot to first painted map, ${runs} runs each, 1440x900:`);
-  console.log(`  built page   median ${mo.toFixed(1)} ms (min ${Math.min(...ours).toFixed(1)}, max ${Math.max(...ours).toFixed(1)})`);
-  console.log(`  bare Leaflet median ${mb.toFixed(1)} ms (min ${Math.min(...base).toFixed(1)}, max ${Math.max(...base).toFixed(1)})`);
-  console.log(`  ratio ${(mo / mb).toFixed(2)}x (target <= 1.5x)`);
+  console.log(`  built page, after the first run  median ${mo.toFixed(1)} ms ${range(ours)}`);
+  console.log(`  built page, first run (notice)   median ${mf.toFixed(1)} ms ${range(first)}`);
+  console.log(`  bare Leaflet                     median ${mb.toFixed(1)} ms ${range(base)}`);
+  console.log(`  ratio ${(mo / mb).toFixed(2)}x after the first run (target <= 1.2x), ${(mf / mb).toFixed(2)}x on the first run`);
 
-  // Panning: 20 screens to the east, by mouse drags, tiles already generated.
-  const context = await open(true);
-  try {
-    const page = await context.newPage();
-    await page.goto(site.url + 'index.html');
-    await page.waitForFunction(() => window.__painted);
-    await page.evaluate(() => {
-      window.__long = [];
-      new PerformanceObserver(l => { for (const e of l.getEntries()) window.__long.push(e.duration); }).observe({ type: 'longtask', buffered: false });
-    });
-    const t0 = Date.now();
-    for (let s = 0; s < 20; s++) {
-      await page.mouse.move(1300, 450);
-      await page.mouse.down();
-      await page.mouse.move(400, 470, { steps: 30 });
-      await page.mouse.up();
-    }
-    await page.waitForTimeout(500);
-    const long = await page.evaluate(() => window.__long);
-    console.log(`panning 20 screens (${((Date.now() - t0) / 1000).toFixed(1)} s): ${long.length} long tasks` +
-      (long.length ? `, longest ${Math.max(...long).toFixed(0)} ms` : '') + ' (target: none over 50 ms)');
-  } finally { await context.close(); }
+  const o = await pan(site.url + 'index.html', true);
+  const b = await pan(site.url + 'bare.html', false);
+  console.log(`panning 20 screens (map moved ${o.moved.toFixed(0)} px in ${o.s.toFixed(1)} s): ${describeLong(o.long)}`);
+  console.log(`  bare Leaflet, same drags (moved ${b.moved.toFixed(0)} px in ${b.s.toFixed(1)} s): ${describeLong(b.long)}`);
 } finally {
   await browser.close();
   await site.close();

@@ -8,10 +8,12 @@
 // alternating, median of the runs (target: at most 2x). (2) Dragging a
 // waypoint of a 500-waypoint route: every long task (over 50 ms) while
 // dragging and on the redraw at the end, and the redraw's own time; the same
-// drag on the bare Leaflet page tells what the machine itself adds.
+// drag on the bare Leaflet page tells what the machine itself adds. The page
+// opens as after the first run, and each drag must move its waypoint.
 //   node bench/routes_load.mjs [runs]   (build the test preset first; 0 runs: the drag only)
 import { serve, launchBrowser, PAGE_DIR } from '../tests/browser/harness.mjs';
 import { catchWs } from '../tests/browser/page-kit.mjs';
+import { afterFirstRun } from './support/page-bench.mjs';
 
 const runs = Number(process.argv[2] ?? 9);
 const ROUTES = 5, PER = 400;
@@ -43,6 +45,7 @@ async function page(url, init) {
   // No tiles, no elevation: only drawing is measured.
   await context.route(/^https:\/\//, r => r.abort());
   await context.addInitScript(() => { window.__qxDesktop = { platform: 'linux' }; });
+  await afterFirstRun(context);
   if (init) await context.addInitScript(init);
   const p = await context.newPage();
   await p.goto(url);
@@ -138,14 +141,11 @@ async function drag() {
       __ws.redrawRoute = function () { const t = performance.now(); const v = orig.apply(this, arguments); window.__redraw.push(performance.now() - t); return v; };
       r.wps.forEach(m => m.off('dragend'));
       r.wps.forEach(m => m.on('dragend', () => __ws.redrawRoute(r)));
+      window.__dragged = () => r.wps[270].getLatLng();
       const q = __ws.map.latLngToContainerPoint(r.wps[270].getLatLng());
       return [q.x, q.y];
     }, SNAKE);
-    await p.mouse.move(at[0], at[1]);
-    await p.mouse.down();
-    for (let i = 1; i <= 30; i++) await p.mouse.move(at[0] + i * 4, at[1] + i * 2);
-    await p.mouse.up();
-    await p.evaluate(() => new Promise(r => setTimeout(r, 300)));
+    await dragWaypoint(p, at);
     return await p.evaluate(() => ({ long: window.__long, redraw: window.__redraw, n: __ws.activeRoute().wps.length }));
   } finally { await context.close(); }
 }
@@ -172,16 +172,25 @@ async function plainDrag() {
       window.__long = [];
       new PerformanceObserver(l => l.getEntries().forEach(e => window.__long.push(Math.round(e.duration))))
         .observe({ type: 'longtask', buffered: false });
+      window.__dragged = () => ms[270].getLatLng();
       const q = __map.latLngToContainerPoint(ms[270].getLatLng());
       return [q.x, q.y];
     }, SNAKE);
-    await p.mouse.move(at[0], at[1]);
-    await p.mouse.down();
-    for (let i = 1; i <= 30; i++) await p.mouse.move(at[0] + i * 4, at[1] + i * 2);
-    await p.mouse.up();
-    await p.evaluate(() => new Promise(r => setTimeout(r, 300)));
+    await dragWaypoint(p, at);
     return await p.evaluate(() => window.__long);
   } finally { await context.close(); }
+}
+
+// Drags the waypoint at `at` by 120 x 60 px; throws unless it moved with the mouse.
+async function dragWaypoint(p, at) {
+  const before = await p.evaluate(() => window.__dragged());
+  await p.mouse.move(at[0], at[1]);
+  await p.mouse.down();
+  for (let i = 1; i <= 30; i++) await p.mouse.move(at[0] + i * 4, at[1] + i * 2);
+  await p.mouse.up();
+  await p.evaluate(() => new Promise(r => setTimeout(r, 300)));
+  const after = await p.evaluate(() => window.__dragged());
+  if (Math.abs(after.lng - before.lng) < 1e-4) throw new Error('the drag did not move the waypoint');
 }
 
 const median = a => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };

@@ -93,7 +93,8 @@ CachedStore& cached() {
 }
 
 // One "cache" job after another on the same service (six downloads and
-// writes in flight, each tile new), for as long as it lives.
+// writes in flight), for as long as it lives. Every tile is new, also across
+// loads: a tile already saved would be answered from disk and load nothing.
 class SaveLoad {
  public:
   explicit SaveLoad(CachedStore& s) : s_(s) { next(); }
@@ -102,16 +103,27 @@ class SaveLoad {
     stop_ = true;
     cv_.wait(lock, [this] { return !running_; });
   }
-  std::uint64_t saved() const { return saved_; }
+  // False when the load has not saved n tiles within 20 s.
+  bool wait_for_saves(std::uint64_t n) {
+    for (int i = 0; i < 4000 && saved() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return saved() >= n;
+  }
+  // Tiles saved so far, counted as the jobs report progress.
+  std::uint64_t saved() const { return finished_ + current_; }
 
  private:
   void next() {
     std::vector<std::string> coords;
-    for (int i = 0; i < 600; ++i, ++tile_)
-      coords.push_back("20/" + std::to_string(tile_ / 1000) + "/" + std::to_string(tile_ % 1000));
+    for (int i = 0; i < 600; ++i) {
+      const std::uint64_t t = tile_++;
+      coords.push_back("20/" + std::to_string(t / 1000) + "/" + std::to_string(t % 1000));
+    }
+    current_ = 0;
     CacheJobEvents ev;
+    ev.progress = [this](const CacheCounts& c) { current_ = c.done - c.failed - c.no_imagery; };
     ev.finished = [this](const CacheCounts& c) {
-      saved_ += c.total - c.failed - c.no_imagery;
+      current_ = 0;
+      finished_ += c.total - c.failed - c.no_imagery;
       std::lock_guard lock(mu_);
       if (stop_) {
         running_ = false;
@@ -127,8 +139,8 @@ class SaveLoad {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false, running_ = true;
-  std::uint64_t tile_ = 0;
-  std::atomic<std::uint64_t> saved_{0};
+  static inline std::atomic<std::uint64_t> tile_{0};
+  std::atomic<std::uint64_t> finished_{0}, current_{0};
 };
 
 std::string plain_read(const std::string& path) {
@@ -153,14 +165,21 @@ double thread_cpu() {
 // Alternates a batch of plain reads (one file at a time, on this thread) with
 // a batch of `range(0)` qxtile answers in flight at once, so both see the same
 // machine load; with range(1) = 1 a save of new tiles (six downloads and
-// writes at a time) runs on the same service all along. rate_ratio: qxtile
-// answers per second / plain reads per second.
+// writes at a time) runs on the same service all along, with range(1) = 2
+// tiles were saved before (idle, but the store has saved tiles). rate_ratio:
+// qxtile answers per second / plain reads per second.
 void BM_QxtileVsPlainRead(benchmark::State& state) {
   auto& s = cached();
   const int batch = static_cast<int>(state.range(0));
   std::unique_ptr<SaveLoad> load;
-  if (state.range(1)) load = std::make_unique<SaveLoad>(s);
+  if (state.range(1) == 1) load = std::make_unique<SaveLoad>(s);
+  // Measured only once saves are really being made.
+  if ((load && !load->wait_for_saves(12)) || (state.range(1) == 2 && !SaveLoad(s).wait_for_saves(12))) {
+    state.SkipWithError("the save load saved nothing");
+    return;
+  }
   const auto started = Clock::now();
+  const std::uint64_t saved_before = load ? load->saved() : 0;
   size_t i = 0;
   double plain = 0, qx = 0;
   for (auto _ : state) {
@@ -188,11 +207,12 @@ void BM_QxtileVsPlainRead(benchmark::State& state) {
   state.counters["plain_us"] = plain / n * 1e6;
   state.counters["qxtile_us"] = qx / n * 1e6;
   state.counters["rate_ratio"] = plain / qx;
-  if (load) state.counters["saved_per_s"] = static_cast<double>(load->saved()) / since(started);
+  if (load)
+    state.counters["saved_per_s"] = static_cast<double>(load->saved() - saved_before) / since(started);
 }
 BENCHMARK(BM_QxtileVsPlainRead)
     ->ArgNames({"inflight", "saving"})
-    ->ArgsProduct({{1, 16, 64}, {0, 1}})
+    ->ArgsProduct({{1, 16, 64}, {0, 1, 2}})
     ->UseRealTime();
 
 // ---- over-zoom ----
@@ -370,10 +390,11 @@ int main(int argc, char** argv) {
       return "BM_QxtileVsPlainRead/inflight:" + std::to_string(n) + "/saving:" + std::to_string(saving) +
              "/real_time";
     };
-    if (rep.rate_ratio.count(key(0)) && rep.rate_ratio.count(key(1)))
+    if (rep.rate_ratio.count(key(0)) && rep.rate_ratio.count(key(1)) && rep.rate_ratio.count(key(2)))
       std::printf(
-          "  cached qxtile answers vs a raw read, %d in flight: %.2fx idle, %.2fx with a save running\n", n,
-          rep.rate_ratio[key(0)], rep.rate_ratio[key(1)]);
+          "  cached qxtile answers vs a raw read, %d in flight: %.2fx idle, %.2fx with a save running, "
+          "%.2fx idle after saves\n",
+          n, rep.rate_ratio[key(0)], rep.rate_ratio[key(1)], rep.rate_ratio[key(2)]);
   }
   benchmark::Shutdown();
 }

@@ -65,15 +65,17 @@ std::uint64_t release_tiles(const std::shared_ptr<TileCache>& store, const std::
 
 ClearResult clear_tiles(TileCache& store) {
   ClearResult r;
-  store.has_saved = false;  // a save racing the removal sets it again after its rename
+  // Lookups look everywhere while the tree goes; the scan afterwards finds
+  // whatever could not be removed, and saves racing the removal add their
+  // folders after their renames.
+  store.saved_index.forget();
   std::error_code ec;
   fs::remove_all(store.root, ec);
   if (ec) {
     r.ok = false;
     r.error = ec.message();
-    std::error_code left;
-    if (fs::exists(store.root / "_saved", left)) store.has_saved = true;
   }
+  rebuild_saved_index(store);
   std::error_code ec2;
   fs::create_directories(store.root, ec2);  // the next write makes what it needs anyway
   store.cache_bytes.store(r.ok ? 0 : -1);

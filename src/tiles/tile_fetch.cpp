@@ -37,8 +37,7 @@ DiskAnswer saved_disk_step(const std::shared_ptr<TileCache>& store, const std::s
 DiskAnswer disk_step(const std::shared_ptr<TileCache>& store, const std::string& base, const std::string& z,
                      const std::string& x, const std::string& y, bool save) {
   if (save) return saved_disk_step(store, base, z, x, y);
-  if (auto t = find_cached_tile(store->root, base, z, x, y, store->has_saved.load()))
-    return TileAnswer(std::move(t));
+  if (auto t = find_cached_tile(*store, base, z, x, y)) return TileAnswer(std::move(t));
   return std::nullopt;
 }
 

@@ -35,9 +35,7 @@ asio::awaitable<TileAnswer> from_ancestor(std::shared_ptr<TileCache> store, std:
   if (!a) co_return std::nullopt;
   for (std::uint32_t j = 1; j <= a->z && j <= kMaxOverzoomLevels; ++j) {
     std::string az = std::to_string(a->z - j), ax = std::to_string(a->x >> j), ay = std::to_string(a->y >> j);
-    auto look = [store, base, az, ax, ay] {
-      return find_cached_tile(store->root, base, az, ax, ay, store->has_saved.load());
-    };
+    auto look = [store, base, az, ax, ay] { return find_cached_tile(*store, base, az, ax, ay); };
     auto anc = co_await run_blocking(store->reads, std::move(look));
     if (!anc) continue;
     const std::uint64_t mask = (std::uint64_t{1} << j) - 1;
@@ -87,7 +85,7 @@ QuickAnswer quick_answer(TileCache& store, std::string_view path, bool nowait) {
     if (peek.kind == TilePeek::kWouldBlock) return {std::nullopt, true};
     if (peek.kind == TilePeek::kFound) tile = std::move(peek.bytes);
   } else {
-    tile = find_cached_tile(store.root, base, z, x, y, store.has_saved.load());
+    tile = find_cached_tile(store, base, z, x, y);
   }
   if (!tile) return {};
   return {tile_response(std::move(*tile), has_no_imagery(store, tile_key(base, z, x, y))), false};

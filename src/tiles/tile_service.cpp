@@ -69,6 +69,8 @@ TileServiceOrError make_tile_service(Runtime& rt, std::filesystem::path root, co
   if (!client.client) return {nullptr, client.error};
   auto store = std::make_shared<TileCache>(std::move(root), std::move(client.client), std::move(urls),
                                            rt.reads(), rt.work());
+  // Off the start-up path: until the list is made, lookups look everywhere.
+  asio::post(rt.work(), [store] { rebuild_saved_index(*store); });
   return {std::make_shared<NativeTileService>(std::move(store), rt), {}};
 }
 

@@ -24,10 +24,7 @@ TileCache::TileCache(std::filesystem::path root_dir, std::shared_ptr<HttpClient>
       client(std::move(http)),
       urls(std::move(templates)),
       reads(reads_pool),
-      work(work_pool) {
-  std::error_code ec;
-  has_saved = std::filesystem::exists(root / "_saved", ec);
-}
+      work(work_pool) {}
 
 std::string tile_key(std::string_view base, std::string_view z, std::string_view x, std::string_view y) {
   std::string k;
@@ -127,36 +124,64 @@ Nowait read_nowait(const std::filesystem::path& path, std::string& out) {
 
 }  // namespace
 
-std::optional<std::string> find_cached_tile(const std::filesystem::path& root, std::string_view base,
-                                            std::string_view z, std::string_view x, std::string_view y,
-                                            bool look_saved) {
+namespace {
+
+// The lookup order: for each name, the saved path (where the index allows)
+// and then the browsing cache's. `try_path` says whether to stop.
+template <class TryPath>
+void for_each_lookup(const SavedIndex* index, std::string_view base, std::string_view z, std::string_view x,
+                     TryPath&& try_path) {
   for (auto name : lookup_names(base)) {
     if (name.empty()) continue;
     for (bool saved : {true, false}) {
-      if (saved && !look_saved) continue;
-      if (auto t = read_valid_tile(tile_path(root, name, z, x, y, saved))) return t;
+      if (saved && index && !index->may_hold(name, z, x)) continue;
+      if (try_path(name, saved)) return;
     }
   }
-  return std::nullopt;
 }
+
+std::optional<std::string> find_tile(const std::filesystem::path& root, const SavedIndex* index,
+                                     std::string_view base, std::string_view z, std::string_view x,
+                                     std::string_view y) {
+  std::optional<std::string> found;
+  for_each_lookup(index, base, z, x, [&](std::string_view name, bool saved) {
+    found = read_valid_tile(tile_path(root, name, z, x, y, saved));
+    return found.has_value();
+  });
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> find_cached_tile(const std::filesystem::path& root, std::string_view base,
+                                            std::string_view z, std::string_view x, std::string_view y) {
+  return find_tile(root, nullptr, base, z, x, y);
+}
+
+std::optional<std::string> find_cached_tile(const TileCache& store, std::string_view base, std::string_view z,
+                                            std::string_view x, std::string_view y) {
+  return find_tile(store.root, &store.saved_index, base, z, x, y);
+}
+
+void rebuild_saved_index(TileCache& store) { store.saved_index.rebuild(store.root); }
 
 TilePeek peek_cached_tile(const TileCache& store, std::string_view base, std::string_view z,
                           std::string_view x, std::string_view y) {
   TilePeek peek;
-  const bool look_saved = store.has_saved.load();
-  for (auto name : lookup_names(base)) {
-    if (name.empty()) continue;
-    for (bool saved : {true, false}) {
-      if (saved && !look_saved) continue;
-      const Nowait r = read_nowait(tile_path(store.root, name, z, x, y, saved), peek.bytes);
-      if (r == Nowait::kWouldBlock) return {TilePeek::kWouldBlock, {}};
-      if (r == Nowait::kRead && !peek.bytes.empty() && !is_placeholder_tile(peek.bytes)) {
-        peek.kind = TilePeek::kFound;
-        return peek;
-      }
+  for_each_lookup(&store.saved_index, base, z, x, [&](std::string_view name, bool saved) {
+    const Nowait r = read_nowait(tile_path(store.root, name, z, x, y, saved), peek.bytes);
+    if (r == Nowait::kWouldBlock) {
+      peek.kind = TilePeek::kWouldBlock;
+      return true;
     }
-  }
-  return {TilePeek::kMissing, {}};
+    if (r == Nowait::kRead && !peek.bytes.empty() && !is_placeholder_tile(peek.bytes)) {
+      peek.kind = TilePeek::kFound;
+      return true;
+    }
+    return false;
+  });
+  if (peek.kind != TilePeek::kFound) peek.bytes.clear();
+  return peek;
 }
 
 bool write_tile(const std::shared_ptr<TileCache>& store, std::string_view bytes, std::string_view base,
@@ -166,7 +191,7 @@ bool write_tile(const std::shared_ptr<TileCache>& store, std::string_view bytes,
   std::filesystem::create_directories(target.parent_path(), ec);
   if (replace_file(target, bytes, ReplaceOptions{.mode = std::nullopt, .sync = false, .hidden_temp = false}))
     return false;
-  if (saved) store->has_saved = true;
+  if (saved) store->saved_index.add(base, z, x);
   if (!saved) add_cache_bytes(store, static_cast<std::int64_t>(bytes.size()));
   return true;
 }

@@ -17,6 +17,7 @@
 
 #include "lib/async_util.h"
 #include "tiles/http_client.h"
+#include "tiles/saved_index.h"
 #include "tiles/tile_cell.h"
 #include "tiles/tile_urls.h"
 
@@ -40,9 +41,9 @@ struct TileCache {
   asio::thread_pool& reads;  // lookups that answer a tile on screen, and nothing else
   asio::thread_pool& work;   // writes, saves and store jobs
 
-  // False while nothing is saved: lookups then skip "_saved". Set by every
-  // saved write (after its rename), cleared only when the store is emptied.
-  std::atomic<bool> has_saved{false};
+  // Folders under "_saved" that may hold tiles: lookups skip the others.
+  // Built by rebuild_saved_index; until then lookups look everywhere.
+  SavedIndex saved_index;
 
   // Browsing-cache byte total; -1 until measured.
   std::atomic<std::int64_t> cache_bytes{-1};
@@ -71,11 +72,18 @@ std::optional<std::string> read_tile_file(const std::filesystem::path& path);
 // The whole file, unless unreadable, empty or the no-imagery placeholder.
 std::optional<std::string> read_valid_tile(const std::filesystem::path& path);
 
-// Saved copy first (unless `look_saved` is false), then the browsing cache;
-// "naiptestnortheast" also looks under the older key "naiptest".
+// Saved copy first, then the browsing cache; "naiptestnortheast" also looks
+// under the older key "naiptest".
 std::optional<std::string> find_cached_tile(const std::filesystem::path& root, std::string_view base,
-                                            std::string_view z, std::string_view x, std::string_view y,
-                                            bool look_saved = true);
+                                            std::string_view z, std::string_view x, std::string_view y);
+// The same answer, without looking into "_saved" folders the store's index
+// knows do not exist.
+std::optional<std::string> find_cached_tile(const TileCache& store, std::string_view base, std::string_view z,
+                                            std::string_view x, std::string_view y);
+
+// Lists the "_saved" folders into the store's index; lookups use the index
+// from then on. Blocking: run it off any thread that answers tiles.
+void rebuild_saved_index(TileCache& store);
 
 // find_cached_tile without waiting for the disk: it takes only what the
 // kernel's directory and page caches already hold, so it may run on a thread

@@ -105,7 +105,7 @@ TEST(SchemeOffline, AncestorSearch) {
   // z 14 tile (x 9000, y 6000); its z 11 ancestor is (1125, 750), 3 levels up.
   const std::string anc = jpeg_tile(256, 256, 4);
   put_file(tile_path(env.root, "esat", "11", "1125", "750", true), anc);
-  env.store->has_saved = true;  // as a start that finds saved tiles knows
+  rebuild_saved_index(*env.store);  // as a start that finds saved tiles does
   auto r = env.scheme("esat/14/9000/6000");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.content_type, "image/jpeg");
@@ -189,7 +189,7 @@ TEST(SchemeOffline, BadAddressesAreRefusedOnEveryPath) {
   // Stored under the very name a loose direct lookup would read.
   put_file(tile_path(env.root, "esat", "31", "1", "1", true), anc);
   put_file(tile_path(env.root, "esat", "+5", "4", "2", false), anc);
-  env.store->has_saved = true;  // as a start that finds saved tiles knows
+  rebuild_saved_index(*env.store);  // as a start that finds saved tiles does
 
   EXPECT_EQ(env.scheme("esat/5/4/3").status, 200) << "a good address finds its parent";
   const std::vector<std::string> bad = {
