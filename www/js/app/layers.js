@@ -81,33 +81,39 @@
   BZ.baseLayers = { ORDER: ORDER.slice(), naipRegion: naipRegion, layerOptions: layerOptions };
 
   // ---- workspace piece ----
-  function build(ctx, ws) {
-    var L = ws.L;
-    var TILE = BZ.TILE || {};
+  // What the functions below work on, set once by build: the workspace, the
+  // tile settings the shell gave, the NAIP region shown, the shell's tile
+  // scheme once it has set one, and the picker's parts.
+  var ws = null, map = null, L = null;
+  var TILE = {};
+  var region = 'northeast';
+  var tileScheme = null;
+  var pickerBox = null, pickerHead = null, pickerList = null;
+
+  function nativeKey(key, lat, lng) {
+    if (key !== NAIP) return key;
+    return NAIP + (typeof lat === 'number' ? naipRegion(lat, lng) : region);
+  }
+
+  function makeLayers() {
     var templates = TILE.templates || {};
     var dpr = globalThis.devicePixelRatio || 1;
-    var region = 'northeast';
-    var tileScheme = null;
-
-    function nativeKey(key, lat, lng) {
-      if (key !== NAIP) return key;
-      return NAIP + (typeof lat === 'number' ? naipRegion(lat, lng) : region);
-    }
-
     ORDER.forEach(function (key) {
       var url = key === NAIP ? naipUrl(TILE, region) : templates[key];
       ws.BASE[key] = { layer: L.tileLayer(url, layerOptions(key, dpr)), name: DEF[key].name, thumb: thumb(key), url: url };
     });
     ws.ORDER.push.apply(ws.ORDER, ORDER);
     ws.curBase = 'esat';
+  }
 
-    // Markers stand in their pane by a flat translate: a 3-D one makes each
-    // marker a compositing layer of its own, and a plan of a few thousand
-    // points then took the compositor seconds to draw and tens of seconds to
-    // take away. A dragged marker still moves by the library's own means.
-    // And they follow zooms through one map listener (below) instead of two
-    // each: the library searches a listener list on every add and remove,
-    // which made adding or clearing thousands of markers quadratic.
+  // Markers stand in their pane by a flat translate: a 3-D one makes each
+  // marker a compositing layer of its own, and a plan of a few thousand
+  // points then took the compositor seconds to draw and tens of seconds to
+  // take away. A dragged marker still moves by the library's own means.
+  // And they follow zooms through one map listener (in makeMap) instead of
+  // two each: the library searches a listener list on every add and remove,
+  // which made adding or clearing thousands of markers quadratic.
+  function flatMarkers() {
     L.Marker.include({
       getEvents: function () { return {}; },
       _setPos: function (pos) {
@@ -120,8 +126,10 @@
         this._resetZIndex();
       },
     });
+  }
 
-    var map = L.map('map', {
+  function makeMap() {
+    var m = L.map('map', {
       renderer: L.svg({ padding: 2 }),
       maxZoom: 20,
       fadeAnimation: false,
@@ -129,92 +137,109 @@
       wheelDebounceTime: 20,
       zoomControl: false,
     }).setView([START.lat, START.lng], START.zoom);
-    ws.map = map;
-    map.on('zoom viewreset', function () {
-      map.eachLayer(function (l) { if (l instanceof L.Marker) l.update(); });
+    m.on('zoom viewreset', function () {
+      m.eachLayer(function (l) { if (l instanceof L.Marker) l.update(); });
     });
-    // Tile images would hold back the page's load for as long as a tile
-    // server stalls (30 s a request): the first layer joins the map just
-    // after the page has loaded, when the desktop's tile scheme is in place.
-    function addFirstLayer() {
-      var first = ws.BASE[ws.curBase].layer;
-      if (!map.hasLayer(first)) map.addLayer(first);
-    }
+    return m;
+  }
+
+  // Tile images would hold back the page's load for as long as a tile
+  // server stalls (30 s a request): the first layer joins the map just
+  // after the page has loaded, when the desktop's tile scheme is in place.
+  function addFirstLayer() {
+    var first = ws.BASE[ws.curBase].layer;
+    if (!map.hasLayer(first)) map.addLayer(first);
+  }
+  function firstLayerAfterLoad() {
     function afterLoad() { setTimeout(addFirstLayer, 0); }
     if (document.readyState === 'complete') afterLoad();
     else globalThis.addEventListener('load', afterLoad, { once: true });
+  }
 
-    L.control.zoom({ position: 'topright' }).addTo(map);
-    ws.scale = L.control.scale({ position: 'bottomleft', imperial: true, metric: true }).addTo(map);
-
-    // ---- picker ----
-    var box, head, list;
-    function drawPicker() {
-      if (!box) return;
-      var cur = ws.BASE[ws.curBase];
-      head.innerHTML = cur.thumb + '<span class="lc-cap"></span>';
-      head.lastChild.textContent = cur.name;
-      head.title = cur.name;
-      Array.prototype.forEach.call(list.children, function (b) {
-        b.classList.toggle('on', b.getAttribute('data-k') === ws.curBase);
-      });
-    }
-    function closeList() { if (box) box.classList.remove('open'); }
-
-    var Picker = L.Control.extend({
-      options: { position: 'topright' },
-      onAdd: function () {
-        box = L.DomUtil.create('div', 'layerctl');
-        head = L.DomUtil.create('button', 'lc-head', box);
-        head.type = 'button';
-        head.setAttribute('aria-label', 'Base layer');
-        list = L.DomUtil.create('div', 'lc-list', box);
-        ORDER.forEach(function (key) {
-          var b = L.DomUtil.create('button', 'lc-item', list);
-          b.type = 'button';
-          b.setAttribute('data-k', key);
-          b.innerHTML = ws.BASE[key].thumb + '<span></span>';
-          b.lastChild.textContent = ws.BASE[key].name;
-          b.addEventListener('click', function () { selectBase(key); });
-        });
-        head.addEventListener('click', function () { box.classList.toggle('open'); });
-        L.DomEvent.disableClickPropagation(box);
-        L.DomEvent.disableScrollPropagation(box);
-        return box;
-      },
+  // ---- picker ----
+  function drawPicker() {
+    if (!pickerBox) return;
+    var cur = ws.BASE[ws.curBase];
+    pickerHead.innerHTML = cur.thumb + '<span class="lc-cap"></span>';
+    pickerHead.lastChild.textContent = cur.name;
+    pickerHead.title = cur.name;
+    Array.prototype.forEach.call(pickerList.children, function (b) {
+      b.classList.toggle('on', b.getAttribute('data-k') === ws.curBase);
     });
+  }
+  function closeList() { if (pickerBox) pickerBox.classList.remove('open'); }
+
+  function pickerOnAdd() {
+    var box = pickerBox = L.DomUtil.create('div', 'layerctl');
+    var head = pickerHead = L.DomUtil.create('button', 'lc-head', box);
+    head.type = 'button';
+    head.setAttribute('aria-label', 'Base layer');
+    var list = pickerList = L.DomUtil.create('div', 'lc-list', box);
+    ORDER.forEach(function (key) {
+      var b = L.DomUtil.create('button', 'lc-item', list);
+      b.type = 'button';
+      b.setAttribute('data-k', key);
+      b.innerHTML = ws.BASE[key].thumb + '<span></span>';
+      b.lastChild.textContent = ws.BASE[key].name;
+      b.addEventListener('click', function () { selectBase(key); });
+    });
+    head.addEventListener('click', function () { box.classList.toggle('open'); });
+    L.DomEvent.disableClickPropagation(box);
+    L.DomEvent.disableScrollPropagation(box);
+    return box;
+  }
+
+  function addPicker() {
+    var Picker = L.Control.extend({ options: { position: 'topright' }, onAdd: pickerOnAdd });
     new Picker().addTo(map);
-    ws.picker = box;
+    ws.picker = pickerBox;
     drawPicker();
     map.on('click movestart', closeList);
+  }
 
-    function selectBase(key) {
-      closeList();
-      if (!Object.prototype.hasOwnProperty.call(ws.BASE, key) || key === ws.curBase) return;
-      map.removeLayer(ws.BASE[ws.curBase].layer);
-      map.addLayer(ws.BASE[key].layer);
-      ws.curBase = key;
-      drawPicker();
-    }
+  function selectBase(key) {
+    closeList();
+    if (!Object.prototype.hasOwnProperty.call(ws.BASE, key) || key === ws.curBase) return;
+    map.removeLayer(ws.BASE[ws.curBase].layer);
+    map.addLayer(ws.BASE[key].layer);
+    ws.curBase = key;
+    drawPicker();
+  }
 
-    function setTileScheme(fn) {
-      tileScheme = fn;
-      try {
-        ORDER.forEach(function (key) { ws.BASE[key].layer.setUrl(fn(nativeKey(key))); });
-      } catch (e) { /* a shell's scheme that throws leaves the rest as they were */ }
-    }
+  function setTileScheme(fn) {
+    tileScheme = fn;
+    try {
+      ORDER.forEach(function (key) { ws.BASE[key].layer.setUrl(fn(nativeKey(key))); });
+    } catch (e) { /* a shell's scheme that throws leaves the rest as they were */ }
+  }
 
-    // The swap follows the centre of the map element, not the crosshair.
-    function naipSwap() {
-      try {
-        var c = map.getCenter();
-        var r = naipRegion(c.lat, c.lng);
-        if (r === region) return;
-        region = r;
-        var layer = ws.BASE[NAIP].layer;
-        layer.setUrl(tileScheme ? tileScheme(NAIP + r) : naipUrl(TILE, r));
-      } catch (e) { /* the old region's tiles stay */ }
-    }
+  // The swap follows the centre of the map element, not the crosshair.
+  function naipSwap() {
+    try {
+      var c = map.getCenter();
+      var r = naipRegion(c.lat, c.lng);
+      if (r === region) return;
+      region = r;
+      var layer = ws.BASE[NAIP].layer;
+      layer.setUrl(tileScheme ? tileScheme(NAIP + r) : naipUrl(TILE, r));
+    } catch (e) { /* the old region's tiles stay */ }
+  }
+
+  function build(ctx, w) {
+    ws = w;
+    L = w.L;
+    TILE = BZ.TILE || {};
+    region = 'northeast';
+    tileScheme = null;
+    pickerBox = pickerHead = pickerList = null;
+
+    makeLayers();
+    flatMarkers();
+    map = ws.map = makeMap();
+    firstLayerAfterLoad();
+    L.control.zoom({ position: 'topright' }).addTo(map);
+    ws.scale = L.control.scale({ position: 'bottomleft', imperial: true, metric: true }).addTo(map);
+    addPicker();
 
     ws.selectBase = selectBase;
     ws.nativeKey = nativeKey;

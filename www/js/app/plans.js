@@ -12,6 +12,66 @@
 
   function own(o, k) { return !!o && typeof k === 'string' && Object.prototype.hasOwnProperty.call(o, k); }
 
+  // ---- rules ----
+  function planName(p) { return p.name == null ? '' : String(p.name); }
+
+  // The routes and markers of several plans in one: deep copies, first seen
+  // kept; a route repeats when its name and waypoints match, a marker when
+  // its kind and place (to 6 decimals) do. Malformed entries are left out.
+  function combinePlans(picked) {
+    var seenR = new Set(), seenM = new Set();
+    var routes = [], markers = [];
+    picked.forEach(function (p) {
+      (Array.isArray(p.routes) ? p.routes : []).forEach(function (r) {
+        if (!r || typeof r !== 'object') return;
+        var key = (r.name == null ? '' : String(r.name)) + '|' + JSON.stringify(r.wps);
+        if (seenR.has(key)) return;
+        seenR.add(key);
+        routes.push(JSON.parse(JSON.stringify(r)));
+      });
+      (Array.isArray(p.markers) ? p.markers : []).forEach(function (m) {
+        if (!m || typeof m !== 'object' || !BZ.validLL(m.ll)) return;
+        var key = JSON.stringify(m.ser) + '|' + m.ll[0].toFixed(6) + ',' + m.ll[1].toFixed(6);
+        if (seenM.has(key)) return;
+        seenM.add(key);
+        markers.push(JSON.parse(JSON.stringify(m)));
+      });
+    });
+    return { routes: routes, markers: markers };
+  }
+
+  // The typed name, else the picked plans' names joined (cut at 60).
+  function combinedName(typed, picked) {
+    var t = String(typed == null ? '' : typed).trim();
+    return t || 'Combined: ' + picked.map(planName).join(' + ').slice(0, 60);
+  }
+
+  // A symbol goes by its own name (Infantry, Armor…), which tells two
+  // points apart: the catalogue's caption for its key (`caption`, when the
+  // catalogue is loaded), else the caption it was placed with.
+  function pointKind(ser, caption) {
+    var k = ser && ser.k;
+    if (!k || k === 'pin') return 'Pin';
+    if (k === 'sym') {
+      var cap = caption ? caption(ser.t) : null;
+      var nm = typeof ser.nm === 'string' ? ser.nm.trim() : '';
+      return cap || nm || 'Symbol';
+    }
+    return String(k);
+  }
+
+  // The 9-line as text from its nine fields; an empty line reads "—".
+  function nineText(values) {
+    var lines = [NINE_HEAD];
+    for (var i = 1; i <= 9; i++) {
+      var v = String(values[i - 1] == null ? '' : values[i - 1]).trim();
+      lines.push(i + '. ' + (v || '—'));
+    }
+    return lines.join('\n');
+  }
+
+  BZ.planRules = { combinePlans: combinePlans, combinedName: combinedName, pointKind: pointKind, nineText: nineText };
+
   function chatSend(obj, local) {
     var c = BZ.chat;
     if (!c || typeof c.chatSendObj !== 'function') return false;
@@ -196,227 +256,217 @@
   }
 
   // ---- combine, share, 9-line ----
-  function extras(ctx, ws) {
-    var el = BZ.el;
-    var CB = new Set();
-    var SH = { cat: 'plan', sel: 0 };
+  // What the functions below work on, set once by extras: the workspace, the
+  // plans ticked in the combine sheet, and the share sheet's category, the
+  // row picked and the rows shown.
+  var ws = null;
+  var combinePicked = new Set();
+  var shareState = { cat: 'plan', sel: 0, shown: [] };
 
-    // Combine.
-    function drawCombine() {
-      var box = el('cb_list');
-      if (!box) return;
-      box.textContent = '';
-      var list = ws.plansGet();
-      if (list.length < 2) { miniNote(box, 'You need at least two saved plans to combine.'); return; }
-      list.forEach(function (p) {
-        var b = document.createElement('button');
-        b.type = 'button';
-        var on = CB.has(p.id);
-        b.className = 'ovm-row' + (on ? ' on' : '');
-        b.textContent = (on ? '✓ ' : '') + (p.name == null ? '' : String(p.name));
-        b.addEventListener('click', function () {
-          if (CB.has(p.id)) CB.delete(p.id); else CB.add(p.id);
-          sheetNote('cb_note', '');
-          drawCombine();
-        });
-        box.appendChild(b);
+  function on(id, fn) {
+    var n = BZ.el(id);
+    if (n) n.addEventListener('click', fn);
+  }
+
+  // Combine.
+  function drawCombine() {
+    var box = BZ.el('cb_list');
+    if (!box) return;
+    box.textContent = '';
+    var list = ws.plansGet();
+    if (list.length < 2) { miniNote(box, 'You need at least two saved plans to combine.'); return; }
+    list.forEach(function (p) {
+      var b = document.createElement('button');
+      b.type = 'button';
+      var picked = combinePicked.has(p.id);
+      b.className = 'ovm-row' + (picked ? ' on' : '');
+      b.textContent = (picked ? '✓ ' : '') + planName(p);
+      b.addEventListener('click', function () {
+        if (combinePicked.has(p.id)) combinePicked.delete(p.id); else combinePicked.add(p.id);
+        sheetNote('cb_note', '');
+        drawCombine();
       });
-    }
-    function openCombine() {
-      CB.clear();
-      sheetNote('cb_note', '');
-      var nm = el('cb_name');
-      if (nm) nm.value = '';
-      drawCombine();
-      openSheet('cbModal');
-    }
-    function combine() {
-      var list = ws.plansGet();
-      var picked = list.filter(function (p) { return CB.has(p.id); });
-      if (picked.length < 2) { sheetNote('cb_note', 'pick at least two plans'); return; }
-      var seenR = new Set(), seenM = new Set();
-      var routes = [], markers = [];
-      picked.forEach(function (p) {
-        (Array.isArray(p.routes) ? p.routes : []).forEach(function (r) {
-          if (!r || typeof r !== 'object') return;
-          var key = (r.name == null ? '' : String(r.name)) + '|' + JSON.stringify(r.wps);
-          if (seenR.has(key)) return;
-          seenR.add(key);
-          routes.push(JSON.parse(JSON.stringify(r)));
-        });
-        (Array.isArray(p.markers) ? p.markers : []).forEach(function (m) {
-          if (!m || typeof m !== 'object' || !BZ.validLL(m.ll)) return;
-          var key = JSON.stringify(m.ser) + '|' + m.ll[0].toFixed(6) + ',' + m.ll[1].toFixed(6);
-          if (seenM.has(key)) return;
-          seenM.add(key);
-          markers.push(JSON.parse(JSON.stringify(m)));
-        });
-      });
-      var typed = (el('cb_name') ? el('cb_name').value : '').trim();
-      var name = typed || 'Combined: ' + picked.map(function (p) { return p.name == null ? '' : String(p.name); }).join(' + ').slice(0, 60);
-      var now = Date.now();
-      var np = { id: BZ.freshId('p', list), name: name, created: now };
-      if (picked[0].view && typeof picked[0].view === 'object') np.view = JSON.parse(JSON.stringify(picked[0].view));
-      np.routes = routes;
-      np.markers = markers;
-      list.unshift(np);
-      ws.plansSet(list);
-      ws.renderPlans(list);
-      closeSheet('cbModal');
-      ws.setStat('combined ' + picked.length + ' plans → ' + name + ' (' + routes.length + ' routes, ' + markers.length + ' markers)');
-    }
-
-    // Share.
-    // A symbol goes by its own name (Infantry, Armor…), which tells two
-    // points apart: the catalogue's caption for its key, else the caption it
-    // was placed with.
-    function pointKind(ser) {
-      var k = ser && ser.k;
-      if (!k || k === 'pin') return 'Pin';
-      if (k === 'sym') {
-        var symTable = BZ.symData;
-        var cap = symTable && typeof symTable.caption === 'function' ? symTable.caption(ser.t) : null;
-        var nm = typeof ser.nm === 'string' ? ser.nm.trim() : '';
-        return cap || nm || 'Symbol';
-      }
-      return String(k);
-    }
-    function pointLabel(d) {
-      var ref = ws.fmtMGRS(ws.toMGRS(d.ll[0], d.ll[1], 5));
-      return pointKind(d.ser) + ' · ' + (ref || d.ll[0].toFixed(4) + ', ' + d.ll[1].toFixed(4));
-    }
-    function items(cat) {
-      if (cat === 'plan') {
-        return ws.plansGet().map(function (p) { return { label: p.name == null ? '' : String(p.name), plan: p }; });
-      }
-      if (cat === 'route') {
-        return ws.routes().filter(function (r) { return r.wps.length >= 2; }).map(function (r) {
-          return { label: r.name + ' (' + r.wps.length + ' WPs · ' + ws.fmtLen(routeLen(r)) + ')', route: r };
-        });
-      }
-      if (cat === 'track') {
-        return ws.tracksGet().map(function (t) {
-          return { label: String(t.name == null ? '' : t.name) + ' (' + ws.fmtLen(BZ.fin(t.dist) ? t.dist : 0) + ')', track: t };
-        });
-      }
-      if (cat === 'point') {
-        var pts = ws.placedData();
-        var out = pts.map(function (d) { return { label: pointLabel(d), points: [d] }; });
-        if (pts.length > 1) out.unshift({ label: 'All points (' + pts.length + ')', points: pts });
-        return out;
-      }
-      if (cat === 'nine') return [{ label: 'Current 9-line form', nine: true }];
-      return [];
-    }
-    function routeLen(r) {
-      var t = 0;
-      for (var i = 1; i < r.wps.length; i++) t += r.wps[i - 1].getLatLng().distanceTo(r.wps[i].getLatLng());
-      return t;
-    }
-    var shown = [];
-    function drawShare() {
-      var cats = el('sh_cats');
-      if (cats) {
-        Array.prototype.forEach.call(cats.querySelectorAll('button[data-c]'), function (b) {
-          b.classList.toggle('on', b.getAttribute('data-c') === SH.cat);
-        });
-      }
-      var box = el('sh_list');
-      if (!box) return;
-      box.textContent = '';
-      shown = items(SH.cat);
-      if (!shown.length) { SH.sel = -1; miniNote(box, 'Nothing saved in this category yet.'); return; }
-      if (SH.sel < 0 || SH.sel >= shown.length) SH.sel = 0;
-      shown.forEach(function (it, i) {
-        var b = document.createElement('button');
-        b.type = 'button';
-        b.className = 'ovm-row' + (i === SH.sel ? ' on' : '');
-        b.textContent = it.label;
-        b.addEventListener('click', function () { SH.sel = i; drawShare(); });
-        box.appendChild(b);
-      });
-    }
-    function openShare() {
-      SH.cat = 'plan';
-      SH.sel = 0;
-      sheetNote('sh_note', '');
-      drawShare();
-      openSheet('shModal');
-    }
-    function shareSend() {
-      var it = SH.sel >= 0 ? shown[SH.sel] : null;
-      if (!it) { sheetNote('sh_note', 'nothing to send in this category'); return; }
-      var msg = { f: BZ.myName(), t: Date.now() };
-      if (it.plan) {
-        msg.x = '[Plan] ' + it.label;
-        msg.plan = it.plan;
-      } else if (it.route) {
-        var rf = ws.routeForm(it.route);
-        msg.x = '[Route] ' + rf.name;
-        msg.route = rf;
-      } else if (it.track) {
-        msg.x = '[Track] ' + String(it.track.name == null ? '' : it.track.name);
-        msg.track = { name: it.track.name, pts: it.track.pts, dist: it.track.dist };
-      } else if (it.points) {
-        msg.x = '[Points] ' + it.points.length + ' point' + (it.points.length > 1 ? 's' : '');
-        msg.points = it.points.map(function (d) { return { ser: d.ser, ll: d.ll }; });
-      } else {
-        msg.x = nineLine();
-      }
-      if (chatSend(msg, '[Sent: ' + it.label + ']')) {
-        closeSheet('shModal');
-        ws.setStat('sent via chat');
-      } else {
-        sheetNote('sh_note', NO_CONV);
-      }
-    }
-
-    // CASEVAC 9-line.
-    function nineLine() {
-      var lines = [NINE_HEAD];
-      for (var i = 1; i <= 9; i++) {
-        var n = el('nl' + i);
-        var v = n ? n.value.trim() : '';
-        lines.push(i + '. ' + (v || '—'));
-      }
-      return lines.join('\n');
-    }
-
-    function on(id, fn) {
-      var n = el(id);
-      if (n) n.addEventListener('click', fn);
-    }
+      box.appendChild(b);
+    });
+  }
+  function openCombine() {
+    combinePicked.clear();
+    sheetNote('cb_note', '');
+    var nm = BZ.el('cb_name');
+    if (nm) nm.value = '';
+    drawCombine();
+    openSheet('cbModal');
+  }
+  function combine() {
+    var list = ws.plansGet();
+    var picked = list.filter(function (p) { return combinePicked.has(p.id); });
+    if (picked.length < 2) { sheetNote('cb_note', 'pick at least two plans'); return; }
+    var merged = combinePlans(picked);
+    var name = combinedName(BZ.el('cb_name') ? BZ.el('cb_name').value : '', picked);
+    var np = { id: BZ.freshId('p', list), name: name, created: Date.now() };
+    if (picked[0].view && typeof picked[0].view === 'object') np.view = JSON.parse(JSON.stringify(picked[0].view));
+    np.routes = merged.routes;
+    np.markers = merged.markers;
+    list.unshift(np);
+    ws.plansSet(list);
+    ws.renderPlans(list);
+    closeSheet('cbModal');
+    ws.setStat('combined ' + picked.length + ' plans → ' + name + ' (' + merged.routes.length + ' routes, ' + merged.markers.length + ' markers)');
+  }
+  function combineSetup() {
     on('planCombine', openCombine);
     on('cb_go', combine);
     on('cb_cancel', function () { closeSheet('cbModal'); });
+    closeBeside('cbModal');
+  }
+
+  // Share.
+  function pointLabel(d) {
+    var symTable = BZ.symData;
+    var caption = symTable && typeof symTable.caption === 'function' ? symTable.caption : null;
+    var ref = ws.fmtMGRS(ws.toMGRS(d.ll[0], d.ll[1], 5));
+    return pointKind(d.ser, caption) + ' · ' + (ref || d.ll[0].toFixed(4) + ', ' + d.ll[1].toFixed(4));
+  }
+  function routeLen(r) {
+    var t = 0;
+    for (var i = 1; i < r.wps.length; i++) t += r.wps[i - 1].getLatLng().distanceTo(r.wps[i].getLatLng());
+    return t;
+  }
+  // The rows the share sheet offers in a category, each with what it sends.
+  function shareItems(cat) {
+    if (cat === 'plan') {
+      return ws.plansGet().map(function (p) { return { label: planName(p), plan: p }; });
+    }
+    if (cat === 'route') {
+      return ws.routes().filter(function (r) { return r.wps.length >= 2; }).map(function (r) {
+        return { label: r.name + ' (' + r.wps.length + ' WPs · ' + ws.fmtLen(routeLen(r)) + ')', route: r };
+      });
+    }
+    if (cat === 'track') {
+      return ws.tracksGet().map(function (t) {
+        return { label: String(t.name == null ? '' : t.name) + ' (' + ws.fmtLen(BZ.fin(t.dist) ? t.dist : 0) + ')', track: t };
+      });
+    }
+    if (cat === 'point') {
+      var pts = ws.placedData();
+      var out = pts.map(function (d) { return { label: pointLabel(d), points: [d] }; });
+      if (pts.length > 1) out.unshift({ label: 'All points (' + pts.length + ')', points: pts });
+      return out;
+    }
+    if (cat === 'nine') return [{ label: 'Current 9-line form', nine: true }];
+    return [];
+  }
+  function drawShare() {
+    var cats = BZ.el('sh_cats');
+    if (cats) {
+      Array.prototype.forEach.call(cats.querySelectorAll('button[data-c]'), function (b) {
+        b.classList.toggle('on', b.getAttribute('data-c') === shareState.cat);
+      });
+    }
+    var box = BZ.el('sh_list');
+    if (!box) return;
+    box.textContent = '';
+    var shown = shareState.shown = shareItems(shareState.cat);
+    if (!shown.length) { shareState.sel = -1; miniNote(box, 'Nothing saved in this category yet.'); return; }
+    if (shareState.sel < 0 || shareState.sel >= shown.length) shareState.sel = 0;
+    shown.forEach(function (it, i) {
+      var b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'ovm-row' + (i === shareState.sel ? ' on' : '');
+      b.textContent = it.label;
+      b.addEventListener('click', function () { shareState.sel = i; drawShare(); });
+      box.appendChild(b);
+    });
+  }
+  function openShare() {
+    shareState.cat = 'plan';
+    shareState.sel = 0;
+    sheetNote('sh_note', '');
+    drawShare();
+    openSheet('shModal');
+  }
+  // The chat message that carries a share-sheet row.
+  function shareMessage(it) {
+    var msg = { f: BZ.myName(), t: Date.now() };
+    if (it.plan) {
+      msg.x = '[Plan] ' + it.label;
+      msg.plan = it.plan;
+    } else if (it.route) {
+      var rf = ws.routeForm(it.route);
+      msg.x = '[Route] ' + rf.name;
+      msg.route = rf;
+    } else if (it.track) {
+      msg.x = '[Track] ' + String(it.track.name == null ? '' : it.track.name);
+      msg.track = { name: it.track.name, pts: it.track.pts, dist: it.track.dist };
+    } else if (it.points) {
+      msg.x = '[Points] ' + it.points.length + ' point' + (it.points.length > 1 ? 's' : '');
+      msg.points = it.points.map(function (d) { return { ser: d.ser, ll: d.ll }; });
+    } else {
+      msg.x = nineLine();
+    }
+    return msg;
+  }
+  function shareSend() {
+    var it = shareState.sel >= 0 ? shareState.shown[shareState.sel] : null;
+    if (!it) { sheetNote('sh_note', 'nothing to send in this category'); return; }
+    if (chatSend(shareMessage(it), '[Sent: ' + it.label + ']')) {
+      closeSheet('shModal');
+      ws.setStat('sent via chat');
+    } else {
+      sheetNote('sh_note', NO_CONV);
+    }
+  }
+  function pickCategory(e) {
+    var b = e.target && e.target.closest ? e.target.closest('button[data-c]') : null;
+    if (!b) return;
+    shareState.cat = b.getAttribute('data-c');
+    shareState.sel = 0;
+    sheetNote('sh_note', '');
+    drawShare();
+  }
+  function shareSetup() {
     on('sh_open', openShare);
     on('sh_send', shareSend);
     on('sh_cancel', function () { closeSheet('shModal'); });
-    closeBeside('cbModal');
     closeBeside('shModal');
-    var cats = el('sh_cats');
-    if (cats) {
-      cats.addEventListener('click', function (e) {
-        var b = e.target && e.target.closest ? e.target.closest('button[data-c]') : null;
-        if (!b) return;
-        SH.cat = b.getAttribute('data-c');
-        SH.sel = 0;
-        sheetNote('sh_note', '');
-        drawShare();
-      });
+    var cats = BZ.el('sh_cats');
+    if (cats) cats.addEventListener('click', pickCategory);
+  }
+
+  // CASEVAC 9-line.
+  function nineLine() {
+    var values = [];
+    for (var i = 1; i <= 9; i++) {
+      var n = BZ.el('nl' + i);
+      values.push(n ? n.value : '');
     }
-    on('nl1x', function () {
-      var c = ws.reticleLatLng();
-      var n = el('nl1');
-      if (!n) return;
-      n.value = c ? ws.fmtMGRS(ws.toMGRS(c.lat, c.lng, 5)) || '' : '';
-    });
+    return nineText(values);
+  }
+  // Line 1 (location) from the crosshair, as a 10-digit grid reference.
+  function nineHere() {
+    var c = ws.reticleLatLng();
+    var n = BZ.el('nl1');
+    if (!n) return;
+    n.value = c ? ws.fmtMGRS(ws.toMGRS(c.lat, c.lng, 5)) || '' : '';
+  }
+  function nineSend() {
+    var ok = chatSend({ f: BZ.myName(), t: Date.now(), x: nineLine() });
+    ws.setStat(ok ? '9-line sent via chat' : NO_CONV);
+  }
+  function nineSetup() {
+    on('nl1x', nineHere);
     on('nlCopy', function () { ws.copyText(nineLine(), '9-line copied'); });
-    on('nlSend', function () {
-      var ok = chatSend({ f: BZ.myName(), t: Date.now(), x: nineLine() });
-      ws.setStat(ok ? '9-line sent via chat' : NO_CONV);
-    });
+    on('nlSend', nineSend);
     ws.nineLine = nineLine;
+  }
+
+  function extras(ctx, w) {
+    ws = w;
+    combinePicked = new Set();
+    shareState = { cat: 'plan', sel: 0, shown: [] };
+    combineSetup();
+    shareSetup();
+    nineSetup();
   }
 
   BZ.wsParts = BZ.wsParts || {};
