@@ -179,7 +179,14 @@ test('the region question: countries in table order, states, skip, and the picke
   } finally { await context.close(); }
 });
 
-test('the picker grid: sizes, taps, estimate, limit, layers and detail', async () => {
+// The picker over Delaware (four columns of five squares), page ready.
+async function openDelaware() {
+  const o = await kit.open({ desktop: true, firstRun: true, storage: ACCEPTED, init: KEEP_CTX });
+  await chooseRegion(o.page, 'United States', 'Delaware');
+  return o;
+}
+
+test('the picker grid: squares sized to the box, row by row from the south-west corner', async () => {
   const { page, context, errors } = await kit.open({ desktop: true, firstRun: true, storage: ACCEPTED, init: KEEP_CTX });
   try {
     for (const [country, state] of [['United States', 'Delaware'], ['United States', null]]) {
@@ -202,9 +209,13 @@ test('the picker grid: sizes, taps, estimate, limit, layers and detail', async (
       assert.ok(Math.abs(cells[1].w - (box[1] + (box[3] - box[1]) / cols)) < 1e-9);
       await page.click('#apClose');
     }
+    assert.deepEqual(errors, []);
+  } finally { await context.close(); }
+});
 
-    await page.$eval('#regionReset', b => b.click());
-    await chooseRegion(page, 'United States', 'Delaware');
+test('picker taps: touching squares count shared edge tiles once; a tap on a picked square drops it', async () => {
+  const { page, context, errors } = await openDelaware();
+  try {
     assert.equal(await text(page, 'apEstimate'), 'No squares selected.');
     assert.equal(await page.$eval('#apDownload', b => b.disabled), true);
     // Two touching squares: shared edge tiles count once.
@@ -223,7 +234,15 @@ test('the picker grid: sizes, taps, estimate, limit, layers and detail', async (
     assert.notEqual(await page.evaluate(() => document.getElementById('ptWheel').style.display), 'block', 'a square tap opens no point wheel');
     await tapSquare(page, 1);
     assert.match(await text(page, 'apEstimate'), /^1 square · 1 layer · zoom 8–14 /);
+    assert.deepEqual(errors, []);
+  } finally { await context.close(); }
+});
 
+test('picker layers and detail: the only base layer stays on; each layer counted to its own deepest level', async () => {
+  const { page, context, errors } = await openDelaware();
+  try {
+    await tapSquare(page, 0);
+    assert.match(await text(page, 'apEstimate'), /^1 square · 1 layer · zoom 8–14 /);
     // The only base layer cannot be turned off; property lines can.
     await page.click('#apLayers [data-k="esat"]');
     assert.equal(await page.$eval('#apLayers [data-k="esat"]', b => b.classList.contains('on')), true);
@@ -248,9 +267,13 @@ test('the picker grid: sizes, taps, estimate, limit, layers and detail', async (
     assert.match(await text(page, 'apEstimate'), new RegExp(`· 1 layer · zoom 12–18 · ~${deep.to16.toLocaleString()} tiles`));
     await page.click('#apLayers [data-k="usat"]');
     assert.equal(await page.$eval('#apLayers [data-k="usat"]', b => b.classList.contains('on')), true);
-    await page.click('#apLayers [data-k="esat"]');
-    await page.click('#apLayers [data-k="usat"]');
+    assert.deepEqual(errors, []);
+  } finally { await context.close(); }
+});
 
+test('picker limit: over 120 000 tiles of one layer refused in red; two layers of 70 000 each allowed', async () => {
+  const { page, context, errors } = await openDelaware();
+  try {
     // The limit: more than 120 000 distinct tiles of one layer is refused in red;
     // about 70 000 with two layers (some 140 000 in all) is allowed.
     await page.click('#apClear');
