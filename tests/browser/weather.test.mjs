@@ -47,17 +47,42 @@ async function until(cond, ms = 20000) {
 }
 const quietly = errors => errors.filter(e => !/Failed to load resource/.test(e));
 
-test('weather at the crosshair: requests, rendering, units, escaping, summary', async () => {
+// The light figures BZ.astro gives for the point at the page's clock:
+// BMNT, sunrise, sunset, EENT, the moon's lit part and phase.
+const lightWant = page => page.evaluate(([lat, lng]) => {
+  const now = Date.now();
+  const s = BZ.astro.sunTimes(now, lat, lng);
+  const f = t => { if (t == null) return '—'; const d = new Date(t); return String(d.getHours()).padStart(2, '0') + String(d.getMinutes()).padStart(2, '0'); };
+  const ill = BZ.astro.moonIllum(now);
+  return [f(s.bmnt), f(s.sunrise), f(s.sunset), f(s.eent), Math.round(ill.fraction * 100) + '% lit', BZ.astro.phaseName(ill.phase)];
+}, POINT);
+const mgrsOf = page => page.evaluate(([a, b]) => BZ.units.fmtCoord(a, b).main, POINT);
+
+// A page whose panel has fetched the weather at POINT, with one alert active.
+async function fetched() {
   svc.requests.length = 0;
   svc.state.alerts = [ALERT];
+  const o = await open();
+  await openWeather(o.page);
+  await aimAt(o.page, POINT);
+  await o.page.click('#wxGet');
+  await o.page.waitForFunction(() => /Updates every 30 minutes/.test(document.getElementById('wxStat').textContent));
+  return o;
+}
+
+test('weather panel before a fetch: the hint, no light data', async () => {
   const { page, context, errors } = await open();
   try {
     await openWeather(page);
     assert.equal(await text(page, 'wxStat'), 'Move the crosshair to your area and tap Weather at crosshair.');
     assert.equal(await page.isVisible('#wxLight'), false);
-    await aimAt(page, POINT);
-    await page.click('#wxGet');
-    await page.waitForFunction(() => /Updates every 30 minutes/.test(document.getElementById('wxStat').textContent));
+    assert.deepEqual(quietly(errors), []);
+  } finally { await context.close(); }
+});
+
+test('weather at the crosshair: the service asked in order, the panel drawn, its markup shown as text', async () => {
+  const { page, context, errors } = await fetched();
+  try {
     const asks = svc.requests.filter(r => r.service === 'weather');
     assert.equal(asks[0].path, '/points/38.89,-77.05');
     assert.deepEqual(asks.map(r => r.path).slice(1).sort(), ['/alerts/active?point=38.89,-77.05',
@@ -65,7 +90,7 @@ test('weather at the crosshair: requests, rendering, units, escaping, summary', 
     for (const r of asks) assert.equal(r.accept, 'application/geo+json', r.path);
 
     const where = await text(page, 'wxWhere');
-    const mgrs = await page.evaluate(([a, b]) => BZ.units.fmtCoord(a, b).main, POINT);
+    const mgrs = await mgrsOf(page);
     assert.equal(where, `Arlington, VA · ${mgrs}\nas of 0630`);
     assert.equal(await text(page, 'wxAlerts'), 'Winter Storm Warning until 1900\n' + ALERT.headline);
     // Metric by default: "5 to 10 mph" reads as km/h; Fahrenheit by default.
@@ -80,22 +105,34 @@ test('weather at the crosshair: requests, rendering, units, escaping, summary', 
     assert.match(await text(page, 'wxDays'), /<img src=x onerror="window.__pwned=1">Clear/);
     assert.equal(await page.$$eval('#wxBox img, #wxBox b b', n => n.length), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(quietly(errors), []);
+  } finally {
+    svc.state.alerts = [];
+    await context.close();
+  }
+});
 
+test('light data at the crosshair are the astronomy module\'s for the point and the page clock', async () => {
+  const { page, context, errors } = await fetched();
+  try {
     // Light data are BZ.astro's for the point and the page's clock.
     const light = await page.$$eval('#wxLight .wx-cell', cs => cs.map(c => [c.children[0].textContent, c.children[1].textContent]));
-    const want = await page.evaluate(([lat, lng]) => {
-      const now = Date.now();
-      const s = BZ.astro.sunTimes(now, lat, lng);
-      const f = t => { if (t == null) return '—'; const d = new Date(t); return String(d.getHours()).padStart(2, '0') + String(d.getMinutes()).padStart(2, '0'); };
-      const ill = BZ.astro.moonIllum(now);
-      return [f(s.bmnt), f(s.sunrise), f(s.sunset), f(s.eent), Math.round(ill.fraction * 100) + '% lit', BZ.astro.phaseName(ill.phase)];
-    }, POINT);
+    const want = await lightWant(page);
     assert.deepEqual(light.map(c => c[0]), ['BMNT', 'Sunrise', 'Sunset', 'EENT', 'Moonrise', 'Moonset', 'Moon', 'Phase']);
     assert.deepEqual([light[0][1], light[1][1], light[2][1], light[3][1], light[6][1], light[7][1]], want);
     // Washington in mid-December: sunrise a little after 07:20, sunset near 16:47.
     assert.match(light[1][1], /^072\d$/);
     assert.match(light[2][1], /^16[45]\d$/);
+    assert.deepEqual(quietly(errors), []);
+  } finally {
+    svc.state.alerts = [];
+    await context.close();
+  }
+});
 
+test('wind in the unit settings: km/h by default, mph, knots', async () => {
+  const { page, context, errors } = await fetched();
+  try {
     // Other units: imperial and nautical.
     await page.evaluate(() => BZ.units.set('dist', 'imperial'));
     assert.equal(await page.evaluate(() => document.querySelector('#wxHours .wx-hour').children[2].textContent), 'NW 5–10 mph');
@@ -103,14 +140,35 @@ test('weather at the crosshair: requests, rendering, units, escaping, summary', 
     assert.equal(await page.evaluate(() => document.querySelector('#wxHours .wx-hour').children[2].textContent), 'NW 4–9 kt');
     await page.evaluate(() => { BZ.units.set('dist', 'metric'); BZ.units.set('temp', 'c'); });
     assert.equal(await page.evaluate(() => document.querySelectorAll('#wxHours .wx-hour')[1].children[2].textContent), 'NW 18 km/h');
+    assert.deepEqual(quietly(errors), []);
+  } finally {
+    svc.state.alerts = [];
+    await context.close();
+  }
+});
 
+test('a fetched result is stored with its point, place, hours and alerts', async () => {
+  const { page, context, errors } = await fetched();
+  try {
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('qx.wx')));
     assert.deepEqual([stored.lat, stored.lng, stored.place, stored.err], [...POINT, 'Arlington, VA', '']);
     assert.ok(stored.at >= T0 && stored.at < T0 + 600000);
     assert.equal(stored.hours.length, 12);
     assert.equal(stored.hours[2].pop, null);
     assert.deepEqual(stored.alerts[0], { id: 'urn:oid:1', ev: 'Winter Storm Warning', sev: 'Severe', head: ALERT.headline, ends: ALERT.ends });
+    assert.deepEqual(quietly(errors), []);
+  } finally {
+    svc.state.alerts = [];
+    await context.close();
+  }
+});
 
+test('the chat summary: place, alert, now, tonight, light and moon', async () => {
+  const { page, context, errors } = await fetched();
+  try {
+    await page.evaluate(() => { BZ.units.set('dist', 'metric'); BZ.units.set('temp', 'c'); });
+    const mgrs = await mgrsOf(page);
+    const want = await lightWant(page);
     const summary = (await page.evaluate(() => BZ.weather.summary())).split('\n');
     assert.equal(summary[0], `[Weather] Arlington, VA ${mgrs}, as of 0630`);
     assert.equal(summary[1], 'ALERT: Winter Storm Warning');
@@ -118,7 +176,17 @@ test('weather at the crosshair: requests, rendering, units, escaping, summary', 
     assert.equal(summary[3], 'Tonight: <img src=x onerror="window.__pwned=1">Clear, -1°C');
     assert.equal(summary[4], `BMNT ${want[0]}  SR ${want[1]}  SS ${want[2]}  EENT ${want[3]}`);
     assert.match(summary[5], /^Moon \d+% \([a-z ]+\), rises (\d{4}|—), sets (\d{4}|—)$/);
+    assert.deepEqual(quietly(errors), []);
+  } finally {
+    svc.state.alerts = [];
+    await context.close();
+  }
+});
 
+test('sending the summary: refused without a chat; with one it goes as text under this user\'s name', async () => {
+  const { page, context, errors } = await fetched();
+  try {
+    const summary = (await page.evaluate(() => BZ.weather.summary())).split('\n');
     // Sending: without a chat it says so; with one, the summary goes as text.
     await page.click('#wxShare');
     assert.equal(await text(page, 'wxStat'), 'Open a chat conversation first (Comms › Team chat).');
@@ -133,7 +201,16 @@ test('weather at the crosshair: requests, rendering, units, escaping, summary', 
     assert.equal(obj.x, summary.join('\n'));
     assert.equal(shown, obj.x);
     assert.ok(Math.abs(obj.t - T0) < 600000, 'sent with the page clock');
+    assert.deepEqual(quietly(errors), []);
+  } finally {
+    svc.state.alerts = [];
+    await context.close();
+  }
+});
 
+test('the PDF brief: a one-page download the PDF tools accept, holding the panel\'s data', async () => {
+  const { page, context, errors } = await fetched();
+  try {
     // The brief: saved as a download in a plain browser; one page the tools accept.
     await page.evaluate(() => BZ.units.set('temp', 'f'));
     const [dl] = await Promise.all([page.waitForEvent('download'), page.click('#wxPdf')]);
