@@ -74,19 +74,36 @@ test('without the tile shim the buttons say saving is not available here', async
   } finally { await context.close(); }
 });
 
-test('download, save, list, retry, delete and clear through the tiles channel', async () => {
-  const interrupted = { id: 'm1', name: 'Old <i>cut</i>', bounds: [38.8, -77.1, 38.9, -77.0], zoom: 13, base: 'esat', created: 1, saving: true };
-  const { page, context } = await kit.open({ desktop: true, init: fakeChannel, storage: { 'qx.maps': [interrupted] } });
+// A record left saving by a quit.
+const INTERRUPTED = { id: 'm1', name: 'Old <i>cut</i>', bounds: [38.8, -77.1, 38.9, -77.0], zoom: 13, base: 'esat', created: 1, saving: true };
+
+// A page with the fake tiles channel and one interrupted area, its groups open.
+async function openChannel() {
+  const o = await kit.open({ desktop: true, init: fakeChannel, storage: { 'qx.maps': [INTERRUPTED] } });
+  await o.page.evaluate(() => BZ.offline && window.QXNativeTiles && true);
+  await openGroup(o.page);
+  return o;
+}
+
+// Go fits the map to the interrupted area: a small view to download or save.
+async function goToArea(page) {
+  await page.click('#mapList .maprow >> nth=0 >> button:has-text("Go")');
+  await page.waitForFunction(() => [...document.querySelectorAll('#map img.leaflet-tile')].some(i => /\/esat\/13\//.test(i.src)));
+  await page.waitForTimeout(400);
+}
+
+test('an area left saving by a quit is listed as interrupted, its name as text, with Retry', async () => {
+  const { page, context } = await openChannel();
   try {
-    await page.evaluate(() => BZ.offline && window.QXNativeTiles && true);
-    await openGroup(page);
     // A record left saving by a quit shows as interrupted, with Retry.
     assert.deepEqual(await rows(page), [{ text: 'Old <i>cut</i> interrupted', html: 'Old &lt;i&gt;cut&lt;/i&gt; <small>interrupted</small>', buttons: ['Go', 'Retry', 'Del'] }]);
+  } finally { await context.close(); }
+});
 
-    // Go fits the map to the area.
-    await page.click('#mapList .maprow >> nth=0 >> button:has-text("Go")');
-    await page.waitForFunction(() => [...document.querySelectorAll('#map img.leaflet-tile')].some(i => /\/esat\/13\//.test(i.src)));
-    await page.waitForTimeout(400);
+test('download of the visible area: progress every 12 tiles, then all saved', async () => {
+  const { page, context } = await openChannel();
+  try {
+    await goToArea(page);
     await page.evaluate(() => {
       const statuses = [];
       const node = document.getElementById('dlStat');
@@ -102,7 +119,13 @@ test('download, save, list, retry, delete and clear through the tiles channel', 
     assert.match(dl.st[0], new RegExp(`^Saving Esri Imagery · zoom \\d+–\\d+ · 0/${n} tiles…$`));
     assert.ok(dl.st.some(s => new RegExp(`· 12/${n}…$`).test(s)), dl.st.join('\n'));
     assert.match(dl.st.at(-1), new RegExp(`^Saved all ${n} tiles — Esri Imagery at zoom \\d+ detail across the whole area\\.$`));
+  } finally { await context.close(); }
+});
 
+test('save area: the name stays text, failed tiles mark it incomplete, Retry completes it', async () => {
+  const { page, context } = await openChannel();
+  try {
+    await goToArea(page);
     // Save area with a name that must stay text.
     await page.fill('#mapName', '  <b>Ridge</b> ');
     await page.evaluate(() => { window.__fake.failEvery = 50; });
@@ -121,7 +144,16 @@ test('download, save, list, retry, delete and clear through the tiles channel', 
     r = await rows(page);
     assert.match(r[0].text, /^<b>Ridge<\/b> z\d+–\d+ · [\d,]+ tiles$/);
     assert.deepEqual(r[0].buttons, ['Go', 'Del']);
+  } finally { await context.close(); }
+});
 
+test('Del releases the area\'s tiles', async () => {
+  const { page, context } = await openChannel();
+  try {
+    await goToArea(page);
+    await page.click('#mapSave');
+    await page.waitForFunction(() => /^Saved all /.test(document.getElementById('mapStat').textContent));
+    assert.equal((await rows(page)).length, 2);
     // Del releases the area's tiles (the other area is elsewhere).
     await page.click('#mapList .maprow >> nth=0 >> button:has-text("Del")');
     await page.waitForFunction(() => window.__fake.posts.at(-1).op === 'release');
@@ -129,7 +161,12 @@ test('download, save, list, retry, delete and clear through the tiles channel', 
     assert.equal(rel.base, 'esat');
     assert.ok(rel.coords.length > 0);
     assert.equal((await rows(page)).length, 1);
+  } finally { await context.close(); }
+});
 
+test('both clear buttons ask first, naming what goes, legible in every display mode; Cancel, Escape and a tap beside keep all', async () => {
+  const { page, context } = await openChannel();
+  try {
     // Both clear buttons ask first, naming what goes; Cancel keeps everything.
     await page.evaluate(() => { window.__fake.info = { count: 7094, bytes: 645e6 }; });
     for (const [id, mode] of [['#mapClearAll', 'field'], ['#dlClear', 'night'], ['#mapClearAll', 'day'], ['#dlClear', 'nvg']]) {
@@ -161,7 +198,12 @@ test('download, save, list, retry, delete and clear through the tiles channel', 
     assert.ok(!(await page.evaluate(() => window.__fake.posts.some(p => p.op === 'clear'))), 'nothing cleared');
     assert.equal((await rows(page)).length, 1);
     await page.evaluate(() => document.querySelector('#nightRef [data-v="field"]').click());
+  } finally { await context.close(); }
+});
 
+test('a clear that fails keeps the list and says so; one that works empties it', async () => {
+  const { page, context } = await openChannel();
+  try {
     // A clear that fails keeps the list and says so; one that works empties it.
     await page.evaluate(() => { window.__fake.clearError = 'some offline tiles could not be removed (Permission denied)'; });
     await page.click('#mapClearAll');
@@ -177,3 +219,4 @@ test('download, save, list, retry, delete and clear through the tiles channel', 
     assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('qx.maps'))), []);
   } finally { await context.close(); }
 });
+
