@@ -55,7 +55,9 @@ test('control measures: per-type numbering, labels, statuses, list and rename po
     await taps(page, [[800, 200], [1000, 200], [800, 260], [1000, 260]]);
     const data = await page.evaluate(() => __ws.phaseData().map(l => l.t + ' ' + l.n));
     assert.deepEqual(data, ['PL 1', 'PL 2', 'LD 7', 'LD 8', 'PL 3', 'PL ohio', 'PL ALPHA', 'PL 4']);
-    assert.deepEqual((await labels(page)).slice(0, 4), ['PL 1', 'PL 1', 'PL 2', 'PL 2']);
+    // Both ends of each line carry its label (in the pane's overlap order).
+    const tags = await labels(page);
+    for (const t of ['PL 1', 'PL 2']) assert.equal(tags.filter(x => x === t).length, 2, t);
     assert.ok((await labels(page)).includes('PL OHIO'));
     // Label boxes: the start 8 px right of and above its point, the end 8 px left of it.
     const geo = await page.evaluate(() => {
@@ -238,8 +240,9 @@ test('bullseye on the desktop: in Build & plot, rings and labels, counts held in
     await page.fill('#ringCnt', '4');
     await page.click('#btnBulls');
     assert.equal(await stat(page), 'bullseye placed');
+    // Outermost ring first: the labels stand in the pane's overlap order.
     const ring = () => page.evaluate(() => [...document.querySelectorAll('.ringlbl')].map(e => e.textContent));
-    assert.deepEqual(await ring(), ['250m', '500m', '750m', '1km']);
+    assert.deepEqual(await ring(), ['1km', '750m', '500m', '250m']);
     const radii = await page.evaluate(() => {
       const out = [];
       __ws.map.eachLayer(l => { if (l instanceof L.Circle && l.options.color === '#ffb52e') out.push(l.getRadius()); });

@@ -30,7 +30,8 @@ test('teammates: invalid and stale positions draw nothing; devices, renames and 
     assert.deepEqual(await team(page), []);
     await send('alpha', { loc: [38.9, -77], hdg: 45.26 });
     await send('alpha', { loc: [38.91, -77], hdg: 'x', d: 'dev2', t: Date.now() });
-    assert.deepEqual(await team(page), [{ tag: 'ALPHA', rot: 'rotate(45.3deg)' }, { tag: 'ALPHA', rot: 'rotate(0deg)' }]);
+    // In overlap order (south on top), not arrival order.
+    assert.deepEqual(await team(page), [{ tag: 'ALPHA', rot: 'rotate(0deg)' }, { tag: 'ALPHA', rot: 'rotate(45.3deg)' }]);
     // Device dev2 changes its name: one arrow for it, with the new name.
     await send('bravo', { loc: [38.92, -77], hdg: 90, d: 'dev2' });
     assert.deepEqual((await team(page)).map(t => t.tag).sort(), ['ALPHA', 'BRAVO']);
@@ -38,7 +39,7 @@ test('teammates: invalid and stale positions draw nothing; devices, renames and 
     await send(evil, { loc: [38.93, -77], d: 'dev3' });
     assert.ok((await team(page)).some(t => t.tag === evil.toUpperCase()));
     await page.evaluate(() => { __ws.map.setView([38.93, -77], 14, { animate: false }); });
-    await page.locator('.teamarrow').last().click();
+    await page.locator('.teamarrow', { hasText: evil.toUpperCase() }).click();
     const pop = await page.locator('.leaflet-popup-content').textContent();
     assert.ok(pop.startsWith(evil), pop);
     assert.match(pop, /hdg /);

@@ -11,6 +11,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT } from './harness.mjs';
 
+/* global __pairs */
 const ELEV = JSON.parse(readFileSync(join(ROOT, 'config/settings.test.json'), 'utf8')).elevationUrl;
 
 let kit;
@@ -491,6 +492,88 @@ test('without milsymbol: the built-in frame for a friendly rifleman', async () =
     assert.equal(await icon.locator('line[x1="12"][y1="24"][x2="30"][y2="11"]').count(), 1);
     const box = await icon.boundingBox();
     assert.deepEqual([box.width, box.height], [36, 31]);
+    assert.deepEqual(errors, []);
+  } finally { await context.close(); }
+});
+
+// Overlap order of markers: the one further south on top, the later of two at
+// one latitude on top, a raised marker (zIndexOffset, as team members and the
+// own position have) above placed points; kept through pans and zooms, and
+// taken up again by a marker that moves or is dragged.
+test('overlap order: south on top, later on top, raised above; through pan, zoom, move and drag', async () => {
+  const { page, errors, context } = await open();
+  try {
+    await page.evaluate(() => __ws.map.setView([38.9, -77.05], 13, { animate: false }));
+    // Each pair in its own column; dy in px below the row (positive = south).
+    const pairs = [
+      { name: 'south placed first', a: { dy: 8 }, b: { dy: 0 }, top: 'a' },
+      { name: 'north placed first', a: { dy: 0 }, b: { dy: 8 }, top: 'b' },
+      { name: 'one latitude', a: { dy: 4 }, b: { dy: 4 }, top: 'b' },
+      { name: 'raised to the north', a: { dy: 0, raise: 800 }, b: { dy: 8 }, top: 'a' },
+      { name: 'raised to the south', a: { dy: 8 }, b: { dy: 0, raise: 1000 }, top: 'b' },
+    ];
+    await page.evaluate(list => {
+      const map = __ws.map;
+      window.__pairs = list.map((p, i) => {
+        const make = (s, tag) => {
+          const ll = map.containerPointToLatLng([600 + i * 110, 400 + s.dy]);
+          if (!s.raise) return __ws.recreateMarker({ k: 'lbl', v: tag + i, w: 36 }, [ll.lat, ll.lng]);
+          const icon = __ws.postIcon('<div style="width:36px;height:26px;background:#4ea8de"></div>', 36, 26);
+          return __ws.L.marker(ll, { icon, zIndexOffset: s.raise }).addTo(map);
+        };
+        return { a: make(p.a, 'A'), b: make(p.b, 'B') };
+      });
+    }, pairs);
+    // Which marker of each pair is hit where both icons cover the map.
+    const tops = () => page.evaluate(() => __pairs.map(({ a, b }) => {
+      const ra = a.getElement().getBoundingClientRect();
+      const rb = b.getElement().getBoundingClientRect();
+      const hit = document.elementFromPoint((ra.left + ra.right + rb.left + rb.right) / 4,
+        (Math.max(ra.top, rb.top) + Math.min(ra.bottom, rb.bottom)) / 2);
+      return a.getElement().contains(hit) ? 'a' : b.getElement().contains(hit) ? 'b' : String(hit && hit.className);
+    }));
+    const want = pairs.map(p => p.top);
+    const states = [
+      ['placed', () => {}],
+      ['panned', () => __ws.map.panBy([-150, -100], { animate: false })],
+      ['zoomed in', () => __ws.map.setZoomAround(__pairs[2].a.getLatLng(), 14, { animate: false })],
+      ['zoomed out', () => __ws.map.setZoomAround(__pairs[2].a.getLatLng(), 12, { animate: false })],
+      ['back', () => __ws.map.setView([38.9, -77.05], 13, { animate: false })],
+    ];
+    for (const [state, step] of states) {
+      await page.evaluate(step);
+      await settle(page);
+      assert.deepEqual(await tops(), want, state);
+    }
+    // Moved south of its partner, the first pair's northern marker comes on top.
+    await page.evaluate(() => {
+      const { a, b } = __pairs[0];
+      const p = __ws.map.latLngToContainerPoint(a.getLatLng());
+      b.setLatLng(__ws.map.containerPointToLatLng([p.x, p.y + 8]));
+    });
+    await settle(page);
+    assert.deepEqual(await tops(), ['b', ...want.slice(1)], 'moved');
+    // Dragged to 8 px north of its partner (the point rides 46 px above the
+    // pointer), the second pair's southern marker goes below it.
+    const { from, to } = await page.evaluate(() => {
+      const { a, b } = __pairs[1];
+      const r = __ws.map.getContainer().getBoundingClientRect();
+      const pb = __ws.map.latLngToContainerPoint(b.getLatLng());
+      const pa = __ws.map.latLngToContainerPoint(a.getLatLng());
+      return { from: { x: pb.x + r.left, y: pb.y + r.top }, to: { x: pa.x + r.left, y: pa.y - 8 + 46 + r.top } };
+    });
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(from.x + (to.x - from.x) * i / 5, from.y + (to.y - from.y) * i / 5);
+    await page.mouse.up();
+    await settle(page);
+    const north = await page.evaluate(() => __pairs[1].b.getLatLng().lat > __pairs[1].a.getLatLng().lat);
+    assert.ok(north, 'the drag moved the marker north of its partner');
+    assert.deepEqual(await tops(), ['b', 'a', ...want.slice(2)], 'dragged');
+    // Taken off and put back, a marker takes its place by the rule again.
+    await page.evaluate(() => { const { a } = __pairs[2]; a.remove(); a.addTo(__ws.map); });
+    await settle(page);
+    assert.deepEqual(await tops(), ['b', 'a', 'a', ...want.slice(3)], 'put back');
     assert.deepEqual(errors, []);
   } finally { await context.close(); }
 });

@@ -84,8 +84,9 @@ test('a plan with three routes, lines and circles in the window, the active rout
     assert.match(s.stats, /^Blue ridge · 5 WPs · [\d.]+ kmElev \d+–\d+ m · ↑\d+ ↓\d+ m$/);
     assert.equal(s.dots, 12);
     assert.equal(s.legs, 9);
-    assert.deepEqual(s.tags, ['PL OHIO', 'PL OHIO', 'LD 1', 'LD 1']);
-    assert.deepEqual(s.circles, ['r 900 m', 'r 1.50 km']);
+    // Labels stand in the marker pane's overlap order, not the plan's.
+    assert.deepEqual(s.tags.sort(), ['LD 1', 'LD 1', 'PL OHIO', 'PL OHIO']);
+    assert.deepEqual(s.circles.sort(), ['r 1.50 km', 'r 900 m']);
     assert.equal(s.marks, 5);
     assert.deepEqual(s.lines, ['ohio', '1']);
     assert.ok(elevAsked.length >= 3 && elevAsked.every(n => n === 50), elevAsked.join());

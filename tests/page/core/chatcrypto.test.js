@@ -186,6 +186,39 @@ test('envelopes: reference AES-GCM both ways, malformed and altered ones refused
   assert.equal((await cc.bgDecrypt(await cc.bgDeriveKey('Alpha Team', 'correct horse'), c)).n, 3);
 });
 
+test('Base64: reads and writes what node does, refuses every malformed text', () => {
+  const { b64, unb64 } = cryptoPage().BZ.chatCrypto;
+  const bytes = n => Buffer.from(Array.from({ length: n }, (_, i) => (i * 151 + n * 7) & 255));
+  const valid = [
+    ...Array.from({ length: 40 }, (_, n) => bytes(n).toString('base64')),
+    Buffer.from(Array.from({ length: 256 }, (_, i) => i)).toString('base64'),
+    Buffer.from(Array.from({ length: 256 }, (_, i) => 255 - i)).toString('base64'),
+    // Unused bits set in the last group: read as before, like node does.
+    'QR==', 'QUJ=', 'AAB/', '////',
+  ];
+  // All decoded first, then compared: no result may share bytes with another.
+  const got = valid.map(text => unb64(text));
+  valid.forEach((text, i) => {
+    const want = Buffer.from(text, 'base64');
+    assert.deepEqual(Buffer.from(got[i]), want, text);
+    if (want.toString('base64') === text) assert.equal(b64(want), text);
+  });
+  // Long texts (beyond any scratch or shared space) read the same.
+  const big = Buffer.from(Array.from({ length: 200003 }, (_, i) => (i * 31) & 255)).toString('base64');
+  assert.deepEqual(Buffer.from(unb64(big)), Buffer.from(big, 'base64'));
+  assert.throws(() => unb64(big.slice(0, 100000) + '\u00e9' + big.slice(100001)), /bad base64/);
+  const malformed = [
+    'A', 'AA', 'AAA', 'AAAAA', 'AA=', 'A=', '=',                    // not whole groups
+    'QUJD\n', ' QUJD', 'QU JD', 'QUJD\t',             // white space
+    'QR-_', 'QUJ.', 'QUJ!', 'QUJ\0', 'QUJ@', 'QUJ[', 'QUJ{', '\x7f\x7f\x7f\x7f', // outside the alphabet
+    '====', 'A===', 'AA=A', 'A=AA', '=AAA', 'QR==QUJD', 'QUJ=QUJD', 'QR==\u0000\u0000\u0000\u0000', // "=" misplaced
+    'QUJ\u00c4', 'QUJ\u0141', '\u0141\u0141==', 'QU\uff2aD', 'QUJ\u{1F600}'.slice(0, 4), // beyond ASCII ("\u0141" & 0xff is "A")
+  ];
+  for (const text of malformed) assert.throws(() => unb64(text), /bad base64/, JSON.stringify(text));
+  // Not a text: read as its text, like every caller passes it.
+  assert.deepEqual(Buffer.from(unb64({ toString: () => 'QUJD' })), Buffer.from('ABC'));
+});
+
 test('kdfFor derives each room once and forgets failures', async () => {
   const { BZ } = cryptoPage();
   const cc = BZ.chatCrypto;

@@ -80,6 +80,68 @@
 
   BZ.baseLayers = { ORDER: ORDER.slice(), naipRegion: naipRegion, layerOptions: layerOptions };
 
+  // ---- overlap order of markers ----
+  // The library stacks markers by a z-index on every icon (screen y plus
+  // zIndexOffset). With icons placed by flat translates that made Chromium
+  // re-layer the whole marker pane on every frame of a pan over a few
+  // thousand points. Here the icons' order among the pane's children is the
+  // stacking order, by the rule the z-index gives any two icons near enough
+  // to overlap: the higher zIndexOffset on top, then the one further south,
+  // then the one placed later. Pans and zooms never change that order, so
+  // only an icon that is added or moved takes a new place.
+
+  // -1 when (off, lat) is drawn below the icon, 1 above it, 0 a tie.
+  function stackOrder(off, lat, icon) {
+    if (off !== icon._bzOff) return off < icon._bzOff ? -1 : 1;
+    if (lat !== icon._bzLat) return lat > icon._bzLat ? -1 : 1;
+    return 0;
+  }
+
+  // First index of the pane's sorted icons drawn above (off, lat): before
+  // its ties when `ties` is set, after them otherwise.
+  function stackBound(list, off, lat, ties) {
+    var lo = 0;
+    var hi = list.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      var c = stackOrder(off, lat, list[mid]);
+      if (c > 0 || (c === 0 && !ties)) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  function unstackIcon(icon) {
+    var list = icon && icon._bzStack;
+    if (!list) return;
+    for (var i = stackBound(list, icon._bzOff, icon._bzLat, true); i < list.length; i++) {
+      if (list[i] === icon) { list.splice(i, 1); break; }
+    }
+    icon._bzStack = null;
+  }
+
+  function stackIcon(icon, off, lat) {
+    var pane = icon.parentNode;
+    if (!pane) return;
+    var list = pane._bzStack || (pane._bzStack = []);
+    if (icon._bzStack === list && icon._bzOff === off && icon._bzLat === lat) return;
+    unstackIcon(icon);
+    var at = stackBound(list, off, lat, false);
+    icon._bzOff = off;
+    icon._bzLat = lat;
+    icon._bzStack = list;
+    list.splice(at, 0, icon);
+    var next = list[at + 1] || null;
+    if (next && next.parentNode !== pane) {
+      // An icon taken out of the pane behind the library's back: forget it.
+      var kept = list.filter(function (x) { return x.parentNode === pane; });
+      list.length = 0;
+      Array.prototype.push.apply(list, kept);
+      next = list[list.indexOf(icon) + 1] || null;
+    }
+    if (icon.nextSibling !== next) pane.insertBefore(icon, next);
+  }
+
   // ---- workspace piece ----
   // What the functions below work on, set once by build: the workspace, the
   // tile settings the shell gave, the NAIP region shown, the shell's tile
@@ -113,19 +175,30 @@
   // And they follow zooms through one map listener (in makeMap) instead of
   // two each: the library searches a listener list on every add and remove,
   // which made adding or clearing thousands of markers quadratic.
+  // Their overlap order is their order in the pane (stackIcon), not a
+  // z-index each; a lone z-index is left only to a marker that rises.
   function flatMarkers() {
+    var removeIcon = L.Marker.prototype._removeIcon;
     L.Marker.include({
       getEvents: function () { return {}; },
       _setPos: function (pos) {
         if (this._icon) {
           this._icon._leaflet_pos = pos;
           this._icon.style.transform = 'translate(' + pos.x + 'px,' + pos.y + 'px)';
+          stackIcon(this._icon, this.options.zIndexOffset || 0, this._latlng.lat);
         }
         if (this._shadow) L.DomUtil.setPosition(this._shadow, pos);
-        this._zIndex = pos.y + this.options.zIndexOffset;
-        this._resetZIndex();
+      },
+      _updateZIndex: function (offset) {
+        if (this._icon) this._icon.style.zIndex = offset || '';
+      },
+      _removeIcon: function () {
+        unstackIcon(this._icon);
+        removeIcon.call(this);
       },
     });
+    // A drag moves the icon but leaves its place in the stack to the end.
+    L.Marker.addInitHook(function () { this.on('dragend', this.update, this); });
   }
 
   function makeMap() {

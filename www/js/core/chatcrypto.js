@@ -24,19 +24,13 @@
   const utf8 = s => ENC.encode(String(s));
 
   // Standard Base64 (padded). Every message is sealed and opened through
-  // these: encoding writes ASCII codes into bytes and decodes them natively
-  // (string building by pieces is slow in the web view's engine); decoding
-  // checks the form strictly, then leaves the work to atob.
+  // these, so both work on codes through tables: string building by pieces is
+  // slow in the web view's engine, and a regular-expression check before atob
+  // cost three times node's whole native decoding.
+  const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
   const CODES = new Uint8Array(64);
-  for (let i = 0; i < 64; i++) {
-    CODES[i] = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.charCodeAt(i);
-  }
+  for (let i = 0; i < 64; i++) CODES[i] = ALPHABET.charCodeAt(i);
   const ASCII = new TextDecoder();
-  // Whole groups of four, padding only at the end. Checked without a
-  // repeated group: that form backtracks, and took half a second on a
-  // 1.4 MB envelope.
-  const B64_RE = /^[A-Za-z0-9+/]*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
-  const isB64 = t => t.length % 4 === 0 && B64_RE.test(t);
 
   function b64(bytes) {
     const u = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
@@ -61,12 +55,94 @@
     return ASCII.decode(out);
   }
 
+  // Decoding reads the text's ASCII codes four at a time as one 32-bit
+  // word; QUAD[k] gives the 24-bit share of the code in byte k of the word,
+  // or a value above 24 bits for every code outside the alphabet ("=" too,
+  // which only the last group may hold).
+  const LITTLE = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+  const QUAD = [0, 1, 2, 3].map(k => {
+    const t = new Uint32Array(256).fill(1 << 24);
+    const shift = 18 - 6 * (LITTLE ? k : 3 - k);
+    for (let i = 0; i < 64; i++) t[CODES[i]] = i << shift;
+    return t;
+  });
+  const [Q0, Q1, Q2, Q3] = QUAD;
+  // Six-bit value of the character at i, 64 outside the alphabet.
+  const SIX = new Uint8Array(128).fill(64);
+  for (let i = 0; i < 64; i++) SIX[CODES[i]] = i;
+  const six = (t, i) => {
+    const c = t.charCodeAt(i);
+    return c < 128 ? SIX[c] : 64;
+  };
+  // Scratch for the codes of texts up to 64 KiB; larger ones get their own.
+  let scratch = new Uint32Array(256);
+  let scratchBytes = new Uint8Array(scratch.buffer);
+  function codesOf(t, n) {
+    const words = (n + 3) >> 2;
+    let w = scratch;
+    let bytes = scratchBytes;
+    if (words > w.length) {
+      w = new Uint32Array(words);
+      bytes = new Uint8Array(w.buffer);
+      if (words <= 16384) {
+        scratch = w;
+        scratchBytes = bytes;
+      }
+    }
+    const r = ENC.encodeInto(t, bytes);
+    // Anything beyond ASCII takes more than one byte a character.
+    return r.read === n && r.written === n ? w : null;
+  }
+  // Short results are cut from a shared slab, as node's buffers are: making a
+  // typed array of its own costs as much as decoding a whole message. The
+  // pieces never overlap, so each result is its caller's alone (as a view:
+  // its `buffer` is the slab).
+  let slab = new Uint8Array(8192);
+  let slabAt = 0;
+  function bytesOut(len) {
+    if (len > 1024) return new Uint8Array(len);
+    if (slabAt + len > slab.length) {
+      slab = new Uint8Array(8192);
+      slabAt = 0;
+    }
+    const out = slab.subarray(slabAt, slabAt + len);
+    slabAt += len;
+    return out;
+  }
+  const badB64 = () => new Error('bad base64');
+
+  // Whole groups of four, "=" only as the last one or two characters; the
+  // unused bits of a padded group are not checked (they never were).
   function unb64(text) {
     const t = String(text);
-    if (!isB64(t)) throw new Error('bad base64');
-    const s = atob(t);
-    const out = new Uint8Array(s.length);
-    for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+    const n = t.length;
+    if (n % 4) throw badB64();
+    const w = codesOf(t, n);
+    if (!w) throw badB64();
+    let pad = 0;
+    if (n && t.charCodeAt(n - 1) === 0x3d) pad = t.charCodeAt(n - 2) === 0x3d ? 2 : 1;
+    const out = bytesOut((n >> 2) * 3 - pad);
+    const groups = n >> 2;
+    const whole = pad ? groups - 1 : groups;
+    let o = 0;
+    for (let g = 0; g < whole; g++) {
+      const x = w[g];
+      const v = Q0[x & 255] | Q1[(x >>> 8) & 255] | Q2[(x >>> 16) & 255] | Q3[x >>> 24];
+      if (v > 0xffffff) throw badB64();
+      out[o] = v >> 16;
+      out[o + 1] = (v >> 8) & 255;
+      out[o + 2] = v & 255;
+      o += 3;
+    }
+    if (pad) {
+      const a = six(t, n - 4);
+      const b = six(t, n - 3);
+      const c = pad === 1 ? six(t, n - 2) : 0;
+      if ((a | b | c) & 64) throw badB64();
+      const v = (a << 18) | (b << 12) | (c << 6);
+      out[o] = v >> 16;
+      if (pad === 1) out[o + 1] = (v >> 8) & 255;
+    }
     return out;
   }
 
@@ -392,6 +468,6 @@
     saltRoom, topicFrom, checkCode, padded, seal, open, bgDeriveKey, bgDecrypt, kdfFor,
     openRoom, deriveKey, chatTopic, chatEncrypt, chatDecrypt, prepareRadioKey, radioSign,
     roomTag: () => cur.tag, roomKey: () => cur.key,
-    newMsgId, sealDigest, devId, myDev, _secStore, _loadStore, _saveStore,
+    newMsgId, sealDigest, devId, myDev, _secStore, _loadStore, _saveStore, b64, unb64,
   };
 })(globalThis.BZ = globalThis.BZ || {});
