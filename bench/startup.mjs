@@ -152,7 +152,7 @@ try {
   gpuOff = 'gpu-off' in first.marks;
   const same = gpuOff ? ['--no-compositing'] : [];
   targets = {
-    bare: () => once(BARE, [...same, STATIC_PAGE]),
+    bare: () => once(BARE, [...same, STATIC_PAGE], { extraEnv: TRACE }),
     bareown: () => once(BARE, [STATIC_PAGE]),
     refuse: () => once(APP, ['--report-load'], { extraEnv: TRACE }),
     stall: () => once(APP, ['--report-load']),
@@ -192,13 +192,16 @@ for (const k of Object.keys(labels)) {
 console.log('target: first paint at most 1.2x the bare window, whatever the tile hosts do');
 
 // Where the program's time goes (tile hosts refusing): each start-up mark,
-// median ms from the spawn, then the paint and load as seen outside.
-const markNames = [...new Set(results.refuse.flatMap(r => Object.keys(r.marks)))];
-const rows = markNames.map(n => [n, median(results.refuse.map(r => r.marks[n]))])
-  .concat([['(first paint seen)', median(results.refuse.map(r => r.paintMs))], ['(load seen)', median(results.refuse.map(r => r.loadMs))]])
-  .sort((a, b) => a[1] - b[1]);
-console.log('\nprogram start-up marks (refuse at once), median ms from the spawn');
-for (const [n, v] of rows) console.log(`  ${n.padEnd(20)} ${fmt(v).padStart(9)}`);
+// median ms from the spawn, then the paint and load as seen outside; the
+// bare window's marks beside them where it has the same step.
+const markOf = (rs, n) => median(rs.map(r => (n === '(first paint seen)' ? r.paintMs : n === '(load seen)' ? r.loadMs : r.marks[n])));
+const markNames = [...new Set(results.refuse.flatMap(r => Object.keys(r.marks)))].concat(['(first paint seen)', '(load seen)'])
+  .sort((a, b) => markOf(results.refuse, a) - markOf(results.refuse, b));
+console.log('\nstart-up marks, median ms from the spawn   program (refuse)   bare window');
+for (const n of markNames) {
+  const b = markOf(results.bare, n);
+  console.log(`  ${n.padEnd(38)} ${fmt(markOf(results.refuse, n)).padStart(9)}   ${(Number.isFinite(b) ? fmt(b) : '').padStart(11)}`);
+}
 
 // Memory at idle, against the bare window with an empty page.
 const mem = { bare: [], bareown: [], brisolan: [] };
