@@ -3,9 +3,12 @@
 // to page load, each a median over runs, against a bare WebKit2GTK window
 // painting a static page in the same run; the program is started with tile
 // hosts that refuse at once, that stall (accept and never answer), and with
-// no network at all (no route to any host, so no name resolves either). Then
-// the resident memory of the UI, web and network processes at idle. Every
-// launch gets a fresh data folder, so it pays what a first start pays.
+// no network at all (no route to any host, so no name resolves either). The
+// bare window runs on the compositing setting the program chose (its ratio is
+// the goal) and on its own choice (reported beside it); the program's own
+// start-up marks (BRISOLAN_START_TRACE) show where its time goes. Then the
+// resident memory of the UI, web and network processes at idle. Every launch
+// gets a fresh data folder, so it pays what a first start pays.
 // Run under a display: xvfb-run -a -s '-screen 0 1600x1000x24' node bench/startup.mjs [runs]
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, chmodSync, existsSync } from 'node:fs';
@@ -61,8 +64,9 @@ async function startWatch() {
   }
 }
 
-// One launch: { paintMs, loadMs } from the spawn, and memory after IDLE_MS
-// when `memory` is asked for. `wrap` runs the program under another command.
+// One launch: { paintMs, loadMs, marks } from the spawn (marks: the program's
+// start-up marks, ms from the spawn), and memory after IDLE_MS when `memory`
+// is asked for. `wrap` runs the program under another command.
 async function once(bin, args, { memory = false, wrap = [], extraEnv = {} } = {}) {
   const base = mkdtempSync(join(tmpdir(), 'bz-bench-'));
   const run = join(base, 'run');
@@ -77,13 +81,24 @@ async function once(bin, args, { memory = false, wrap = [], extraEnv = {} } = {}
   watch.stdout.on('data', d => { const m = /paint (\d+)/.exec(String(d)); if (m) got.paint = BigInt(m[1]); });
   const t0 = process.hrtime.bigint();
   const cmd = wrap.length ? wrap[0] : bin;
-  const p = spawn(cmd, [...wrap.slice(1), ...(wrap.length ? [bin] : []), ...args], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const p = spawn(cmd, [...wrap.slice(1), ...(wrap.length ? [bin] : []), ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   p.stdout.on('data', d => { if (got.load === null && String(d).includes('loaded')) got.load = process.hrtime.bigint(); });
+  const marks = {};
+  let errText = '';
+  p.stderr.on('data', d => {
+    errText += String(d);
+    const lines = errText.split('\n');
+    errText = lines.pop();
+    for (const line of lines) {
+      const m = /^start (\S+) (\d+)$/.exec(line);
+      if (m && !(m[1] in marks)) marks[m[1]] = ms(BigInt(m[2]) - t0);
+    }
+  });
   const end = Date.now() + LIMIT_MS;
   // An empty page never shows as painted: memory runs wait for the load only.
   const done = () => (memory || got.paint !== null) && got.load !== null;
   while (!done() && Date.now() < end) await sleep(10);
-  const out = { paintMs: got.paint === null ? NaN : ms(got.paint - t0), loadMs: got.load === null ? NaN : ms(got.load - t0) };
+  const out = { paintMs: got.paint === null ? NaN : ms(got.paint - t0), loadMs: got.load === null ? NaN : ms(got.load - t0), marks };
   if (memory) {
     await sleep(IDLE_MS);
     out.ui = rssKiB(p.pid);
@@ -124,23 +139,31 @@ const canUnshare = spawnSync('unshare', ['-n', 'true']).status === 0;
 
 const APP = join(BUILD, 'src/platform/linux/brisolan');
 const BARE = join(BUILD, 'bench/bare_window');
-const targets = {
-  bare: () => once(BARE, [join(ROOT, 'bench/first_paint_page.html')]),
-  refuse: () => once(APP, ['--report-load']),
-  stall: () => once(APP, ['--report-load']),
-  noroute: () => once(APP, ['--report-load'], { wrap: ['unshare', '-n'] }),
-  // GPU compositing forced on, whatever the machine has: without a GPU this
-  // is the software-GL cost the automatic choice avoids.
-  gpuon: () => once(APP, ['--report-load'], { extraEnv: { BRISOLAN_GPU: 'on' } }),
-};
-if (!canUnshare) delete targets.noroute;
+const STATIC_PAGE = join(ROOT, 'bench/first_paint_page.html');
+const TRACE = { BRISOLAN_START_TRACE: '1' };
 
 // The fixed tile ports are shared with the desktop tests: hold their lock.
 const lock = await takeLock();
-const results = Object.fromEntries(Object.keys(targets).map(k => [k, []]));
+let results, gpuOff, targets;
 try {
-  await targets.bare();  // warm the file cache
-  await targets.refuse();
+  // Warms the file cache and asks the program which compositing it chooses.
+  await once(BARE, [STATIC_PAGE]);
+  const first = await once(APP, ['--report-load'], { extraEnv: TRACE });
+  gpuOff = 'gpu-off' in first.marks;
+  const same = gpuOff ? ['--no-compositing'] : [];
+  targets = {
+    bare: () => once(BARE, [...same, STATIC_PAGE], { extraEnv: TRACE }),
+    bareown: () => once(BARE, [STATIC_PAGE]),
+    refuse: () => once(APP, ['--report-load'], { extraEnv: TRACE }),
+    stall: () => once(APP, ['--report-load']),
+    noroute: () => once(APP, ['--report-load'], { wrap: ['unshare', '-n'] }),
+    // GPU compositing forced on, whatever the machine has: without a GPU this
+    // is the software-GL cost the automatic choice avoids.
+    gpuon: () => once(APP, ['--report-load'], { extraEnv: { BRISOLAN_GPU: 'on' } }),
+  };
+  if (!gpuOff) delete targets.bareown;  // the same window twice
+  if (!canUnshare) delete targets.noroute;
+  results = Object.fromEntries(Object.keys(targets).map(k => [k, []]));
   for (let i = 0; i < RUNS; i++) {
     for (const k of Object.keys(targets)) {
       const stall = k === 'stall' ? await stallHosts() : null;
@@ -151,8 +174,14 @@ try {
 
 const fmt = v => (Number.isFinite(v) ? v.toFixed(0) + ' ms' : `> ${LIMIT_MS / 1000} s`);
 const bare = { paint: median(results.bare.map(r => r.paintMs)), load: median(results.bare.map(r => r.loadMs)) };
+const setting = gpuOff ? 'GPU compositing off' : 'GPU compositing on';
 console.log(`start-up benchmark, median of ${RUNS} runs, fresh data folder per launch`);
+console.log(`the program chose ${setting}; the bare window below is on the same setting`);
 console.log(`bare WebKit window, static page: first paint ${fmt(bare.paint)}, load ${fmt(bare.load)}`);
+if (results.bareown) {
+  const paint = median(results.bareown.map(r => r.paintMs)), load = median(results.bareown.map(r => r.loadMs));
+  console.log(`bare window on its own choice (compositing on): first paint ${fmt(paint)}, load ${fmt(load)}`);
+}
 console.log('tile hosts          first paint   ratio      load   ratio (to the bare window)');
 const labels = { refuse: 'refuse at once', stall: 'stall', noroute: 'no network', gpuon: 'refuse, GPU on' };
 for (const k of Object.keys(labels)) {
@@ -162,21 +191,38 @@ for (const k of Object.keys(labels)) {
 }
 console.log('target: first paint at most 1.2x the bare window, whatever the tile hosts do');
 
+// Where the program's time goes (tile hosts refusing): each start-up mark,
+// median ms from the spawn, then the paint and load as seen outside; the
+// bare window's marks beside them where it has the same step.
+const markOf = (rs, n) => median(rs.map(r => (n === '(first paint seen)' ? r.paintMs : n === '(load seen)' ? r.loadMs : r.marks[n])));
+const markNames = [...new Set(results.refuse.flatMap(r => Object.keys(r.marks)))].concat(['(first paint seen)', '(load seen)'])
+  .sort((a, b) => markOf(results.refuse, a) - markOf(results.refuse, b));
+console.log('\nstart-up marks, median ms from the spawn   program (refuse)   bare window');
+for (const n of markNames) {
+  const b = markOf(results.bare, n);
+  console.log(`  ${n.padEnd(38)} ${fmt(markOf(results.refuse, n)).padStart(9)}   ${(Number.isFinite(b) ? fmt(b) : '').padStart(11)}`);
+}
+
 // Memory at idle, against the bare window with an empty page.
-const mem = { bare: [], brisolan: [] };
+const mem = { bare: [], bareown: [], brisolan: [] };
 const lock2 = await takeLock();
 try {
   for (let i = 0; i < Math.min(RUNS, 3); i++) {
-    mem.bare.push(await once(BARE, [], { memory: true }));
+    mem.bare.push(await once(BARE, gpuOff ? ['--no-compositing'] : [], { memory: true }));
+    if (gpuOff) mem.bareown.push(await once(BARE, [], { memory: true }));
     mem.brisolan.push(await once(APP, ['--report-load'], { memory: true }));
   }
 } finally { await lock2.release(); }
 const mb = kib => (kib / 1024).toFixed(1) + ' MB';
-console.log(`\nresident memory after ${IDLE_MS / 1000} s idle, median of ${mem.bare.length}   bare window   brisolan   ratio`);
-for (const f of ['ui', 'web', 'network']) {
-  const b = median(mem.bare.map(r => r[f])), a = median(mem.brisolan.map(r => r[f]));
-  console.log(`${(f + ' RSS').padEnd(49)} ${mb(b).padStart(11)} ${mb(a).padStart(10)}   ${(a / b).toFixed(2)}x`);
-}
 const tot = r => r.ui + r.web + r.network;
-const tb = median(mem.bare.map(tot)), ta = median(mem.brisolan.map(tot));
-console.log(`${'total RSS'.padEnd(49)} ${mb(tb).padStart(11)} ${mb(ta).padStart(10)}   ${(ta / tb).toFixed(2)}x`);
+console.log(`\nresident memory after ${IDLE_MS / 1000} s idle, median of ${mem.bare.length}, bare window on the same setting`);
+console.log(`${''.padEnd(40)} bare window   brisolan   ratio`);
+for (const [f, pick] of [['ui', r => r.ui], ['web', r => r.web], ['network', r => r.network], ['total', tot]]) {
+  const b = median(mem.bare.map(pick)), a = median(mem.brisolan.map(pick));
+  console.log(`${(f + ' RSS').padEnd(40)} ${mb(b).padStart(11)} ${mb(a).padStart(10)}   ${(a / b).toFixed(2)}x`);
+}
+if (gpuOff) {
+  const b = median(mem.bareown.map(tot)), a = median(mem.brisolan.map(tot));
+  console.log(`${'total RSS, bare window on its own choice'.padEnd(40)} ${mb(b).padStart(11)} ${mb(a).padStart(10)}   ${(a / b).toFixed(2)}x`);
+}
+console.log('target: total memory at most 1.2x the bare window on the same setting');

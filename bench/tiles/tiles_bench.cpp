@@ -143,15 +143,17 @@ class SaveLoad {
   std::atomic<std::uint64_t> finished_{0}, current_{0};
 };
 
-std::string plain_read(const std::string& path) {
+// The plainest read: open, size, one read into a buffer that is not
+// zero-filled first, close.
+std::pair<std::unique_ptr<char[]>, size_t> plain_read(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   ::fstat(fd, &st);
-  std::string b(static_cast<size_t>(st.st_size), '\0');
-  ssize_t n = ::read(fd, b.data(), b.size());
+  const auto size = static_cast<size_t>(st.st_size);
+  std::unique_ptr<char[]> b(new char[size]);
+  ssize_t n = ::read(fd, b.get(), size);
   ::close(fd);
-  b.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return b;
+  return {std::move(b), n < 0 ? 0 : static_cast<size_t>(n)};
 }
 
 using Clock = std::chrono::steady_clock;
@@ -186,7 +188,7 @@ void BM_QxtileVsPlainRead(benchmark::State& state) {
     auto t0 = Clock::now();
     {
       // Kept until the batch ends, as the answers are: both sides churn the same memory.
-      std::vector<std::string> kept;
+      std::vector<std::pair<std::unique_ptr<char[]>, size_t>> kept;
       for (int k = 0; k < batch; ++k) kept.push_back(plain_read(s.files[(i + k) % kCached]));
       benchmark::DoNotOptimize(kept);
     }

@@ -27,22 +27,38 @@ ContextResult build_context() {
   return r;
 }
 
-bool run_on_large_stack(const std::function<void()>& fn) {
+bool LargeStackThread::start(std::function<void()> fn) {
+  if (running_) return false;
+  fn_ = std::move(fn);
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, 8u << 20);
   pthread_t t;
-  auto* arg = const_cast<std::function<void()>*>(&fn);
   int rc = pthread_create(
       &t, &attr,
       [](void* p) -> void* {
         (*static_cast<std::function<void()>*>(p))();
         return nullptr;
       },
-      arg);
+      &fn_);
   pthread_attr_destroy(&attr);
   if (rc != 0) return false;
-  pthread_join(t, nullptr);
+  static_assert(sizeof(pthread_t) <= sizeof(thread_));
+  thread_ = t;
+  running_ = true;
+  return true;
+}
+
+void LargeStackThread::join() {
+  if (!running_) return;
+  pthread_join(static_cast<pthread_t>(thread_), nullptr);
+  running_ = false;
+}
+
+bool run_on_large_stack(const std::function<void()>& fn) {
+  LargeStackThread t;
+  if (!t.start(fn)) return false;
+  t.join();
   return true;
 }
 

@@ -26,6 +26,24 @@ struct ContextResult {
 };
 ContextResult build_context();
 
+// A thread with an 8 MiB stack, waited for by join() (or when it goes), so
+// that the caller can do other work while it runs.
+class LargeStackThread {
+ public:
+  LargeStackThread() = default;
+  LargeStackThread(const LargeStackThread&) = delete;
+  LargeStackThread& operator=(const LargeStackThread&) = delete;
+  ~LargeStackThread() { join(); }
+  // Starts `fn`; false when the thread could not be created (`fn` not run).
+  bool start(std::function<void()> fn);
+  void join();
+
+ private:
+  std::function<void()> fn_;
+  unsigned long thread_ = 0;
+  bool running_ = false;
+};
+
 // Runs `fn` on a new thread with an 8 MiB stack and waits for it. False when
 // the thread could not be created.
 bool run_on_large_stack(const std::function<void()>& fn);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/byte_buffer.h"
 #include "lib/radio_command.h"
 #include "lib/script_target.h"
 
@@ -24,7 +25,7 @@ struct TilesRequest {
 struct SchemeResponse {
   int status = 404;
   std::string content_type;
-  std::string body;
+  ByteBuffer body;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 // May be called from any thread; the platform finishes the request on the main thread.

@@ -1,5 +1,6 @@
 #include "tiles/tile_scheme.h"
 
+#include <array>
 #include <vector>
 
 #include "tiles/overzoom.h"
@@ -10,13 +11,19 @@
 namespace bz {
 namespace {
 
-std::vector<std::string> path_segments(std::string_view path) {
-  std::vector<std::string> out;
+// The non-empty segments of a path, the first five at most (a sixth means
+// too many); views into `path`.
+struct Segments {
+  std::array<std::string_view, 6> part;
+  size_t count = 0;
+};
+Segments path_segments(std::string_view path) {
+  Segments out;
   size_t start = 0;
-  while (start <= path.size()) {
+  while (start <= path.size() && out.count < out.part.size()) {
     size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
-    if (end > start) out.emplace_back(path.substr(start, end - start));
+    if (end > start) out.part[out.count++] = path.substr(start, end - start);
     start = end + 1;
   }
   return out;
@@ -55,22 +62,23 @@ SchemeResponse not_found_response() {
   return r;
 }
 
-SchemeResponse tile_response(std::string body, bool synthesised) {
+SchemeResponse tile_response(ByteBuffer body, bool synthesised) {
   SchemeResponse r;
   r.status = 200;
-  r.content_type = looks_like_png(body) ? "image/png" : "image/jpeg";
+  r.content_type = looks_like_png(body.view()) ? "image/png" : "image/jpeg";
   r.headers = {{"Access-Control-Allow-Origin", "*"},
                {"Cache-Control", synthesised ? "no-store" : "max-age=31536000"}};
   r.body = std::move(body);
   return r;
 }
 
-// The four segments of a tile path, or nothing.
-std::optional<std::vector<std::string>> tile_segments(std::string_view path) {
-  auto seg = path_segments(path);
-  if (seg.size() == 5 && seg[0] == "t") seg.erase(seg.begin());
-  if (seg.size() != 4) return std::nullopt;
-  return seg;
+// The four segments of a tile path (base, z, x, y), or nothing.
+std::optional<std::array<std::string_view, 4>> tile_segments(std::string_view path) {
+  const Segments seg = path_segments(path);
+  const size_t skip = seg.count == 5 && seg.part[0] == "t" ? 1 : 0;
+  if (seg.count - skip != 4) return std::nullopt;
+  return std::array<std::string_view, 4>{seg.part[skip], seg.part[skip + 1], seg.part[skip + 2],
+                                         seg.part[skip + 3]};
 }
 
 QuickAnswer quick_answer(TileCache& store, std::string_view path, bool nowait) {
@@ -78,14 +86,14 @@ QuickAnswer quick_answer(TileCache& store, std::string_view path, bool nowait) {
   // No tile has such an address: neither the server nor an ancestor is asked.
   if (!seg || !is_known_base((*seg)[0]) || !parse_tile_address((*seg)[1], (*seg)[2], (*seg)[3]))
     return {not_found_response(), false};
-  const std::string &base = (*seg)[0], &z = (*seg)[1], &x = (*seg)[2], &y = (*seg)[3];
-  std::optional<std::string> tile;
+  const std::string_view base = (*seg)[0], z = (*seg)[1], x = (*seg)[2], y = (*seg)[3];
+  std::optional<ByteBuffer> tile;
   if (nowait) {
     TilePeek peek = peek_cached_tile(store, base, z, x, y);
     if (peek.kind == TilePeek::kWouldBlock) return {std::nullopt, true};
     if (peek.kind == TilePeek::kFound) tile = std::move(peek.bytes);
   } else {
-    tile = find_cached_tile(store, base, z, x, y);
+    tile = find_cached_bytes(store, base, z, x, y);
   }
   if (!tile) return {};
   return {tile_response(std::move(*tile), has_no_imagery(store, tile_key(base, z, x, y))), false};
@@ -94,16 +102,15 @@ QuickAnswer quick_answer(TileCache& store, std::string_view path, bool nowait) {
 asio::awaitable<SchemeResponse> serve_tile_request(std::shared_ptr<TileCache> store, std::string path) {
   auto segments = tile_segments(path);
   if (!segments) co_return not_found_response();
-  auto& seg = *segments;
-  const std::string &base = seg[0], &z = seg[1], &x = seg[2], &y = seg[3];
+  const std::string base((*segments)[0]), z((*segments)[1]), x((*segments)[2]), y((*segments)[3]);
 
   auto tile = co_await fetch_tile(store, base, z, x, y, false);
   if (tile && !tile->empty()) {
     bool synth = has_no_imagery(*store, tile_key(base, z, x, y));
-    co_return tile_response(std::move(*tile), synth);
+    co_return tile_response(ByteBuffer::copy_of(*tile), synth);
   }
   auto enlarged = co_await from_ancestor(store, base, z, x, y);
-  if (enlarged) co_return tile_response(std::move(*enlarged), true);
+  if (enlarged) co_return tile_response(ByteBuffer::copy_of(*enlarged), true);
   co_return not_found_response();
 }
 

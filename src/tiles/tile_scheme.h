@@ -17,7 +17,7 @@ namespace bz {
 SchemeResponse not_found_response();
 // 200 with the tile; Content-Type from the first bytes; "no-store" when made
 // from a parent or ancestor.
-SchemeResponse tile_response(std::string body, bool synthesised);
+SchemeResponse tile_response(ByteBuffer body, bool synthesised);
 
 // What can be said of a tile URL without the network: 404 for an address no
 // tile has, the tile when it is on disk, or nothing (go on to fetch it). With

@@ -33,25 +33,38 @@ std::string tile_key(std::string_view base, std::string_view z, std::string_view
   return k;
 }
 
-std::filesystem::path tile_path(const std::filesystem::path& root, std::string_view base, std::string_view z,
-                                std::string_view x, std::string_view y, bool saved) {
-  std::filesystem::path p = root;
-  if (saved) p /= "_saved";
-  p /= base;
-  p /= z;
-  p /= x;
-  p /= std::string(y) + ".tile";
+namespace {
+
+// tile_path as plain text, made with one allocation: a lookup on a thread
+// that answers the map needs no path object.
+std::string tile_file_name(const std::filesystem::path& root, std::string_view base, std::string_view z,
+                           std::string_view x, std::string_view y, bool saved) {
+  const std::string& r = root.native();
+  const std::string_view saved_dir = saved ? "_saved/" : "";
+  std::string p;
+  p.reserve(r.size() + saved_dir.size() + base.size() + z.size() + x.size() + y.size() + 10);
+  p.append(r);
+  if (!r.empty() && r.back() != '/') p.push_back('/');
+  p.append(saved_dir).append(base).append("/").append(z).append("/").append(x).append("/").append(y);
+  p.append(".tile");
   return p;
 }
 
-std::optional<std::string> read_tile_file(const std::filesystem::path& path) {
+}  // namespace
+
+std::filesystem::path tile_path(const std::filesystem::path& root, std::string_view base, std::string_view z,
+                                std::string_view x, std::string_view y, bool saved) {
+  return tile_file_name(root, base, z, x, y, saved);
+}
+
+std::optional<ByteBuffer> read_tile_bytes(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
+  std::optional<ByteBuffer> out;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     // Sized by fstat, but read to the end: the file may change meanwhile.
-    std::string b(static_cast<size_t>(st.st_size) + 1, '\0');
+    ByteBuffer b = ByteBuffer::uninitialized(static_cast<size_t>(st.st_size) + 1);
     size_t len = 0;
     for (;;) {
       if (len == b.size()) b.resize(b.size() * 2);
@@ -70,10 +83,26 @@ std::optional<std::string> read_tile_file(const std::filesystem::path& path) {
   return out;
 }
 
-std::optional<std::string> read_valid_tile(const std::filesystem::path& path) {
-  auto bytes = read_tile_file(path);
-  if (!bytes || bytes->empty() || is_placeholder_tile(*bytes)) return std::nullopt;
+std::optional<std::string> read_tile_file(const std::filesystem::path& path) {
+  auto bytes = read_tile_bytes(path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->view());
+}
+
+namespace {
+
+std::optional<ByteBuffer> read_valid_bytes(const std::filesystem::path& path) {
+  auto bytes = read_tile_bytes(path);
+  if (!bytes || bytes->empty() || is_placeholder_tile(bytes->view())) return std::nullopt;
   return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> read_valid_tile(const std::filesystem::path& path) {
+  auto bytes = read_valid_bytes(path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->view());
 }
 
 namespace {
@@ -87,13 +116,13 @@ enum class Nowait { kRead, kMissing, kWouldBlock };
 
 // Opens and reads a file only if neither needs the disk: the path through the
 // directory cache (RESOLVE_CACHED), the bytes from the page cache (RWF_NOWAIT).
-Nowait read_nowait(const std::filesystem::path& path, std::string& out) {
+Nowait read_nowait(const char* path, ByteBuffer& out) {
   static std::atomic<bool> unsupported{false};  // a kernel older than 5.12
   if (unsupported.load(std::memory_order_relaxed)) return Nowait::kWouldBlock;
   struct open_how how = {};
   how.flags = O_RDONLY | O_CLOEXEC;
   how.resolve = RESOLVE_CACHED;
-  const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Nowait::kMissing;
     if (errno == ENOSYS || errno == EINVAL || errno == E2BIG) unsupported = true;
@@ -103,7 +132,7 @@ Nowait read_nowait(const std::filesystem::path& path, std::string& out) {
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     // Tiles are replaced whole by rename, so an open file never changes size.
-    out.resize(static_cast<std::size_t>(st.st_size));
+    out = ByteBuffer::uninitialized(static_cast<std::size_t>(st.st_size));
     std::size_t len = 0;
     r = Nowait::kRead;
     while (len < out.size()) {
@@ -140,25 +169,35 @@ void for_each_lookup(const SavedIndex* index, std::string_view base, std::string
   }
 }
 
-std::optional<std::string> find_tile(const std::filesystem::path& root, const SavedIndex* index,
-                                     std::string_view base, std::string_view z, std::string_view x,
-                                     std::string_view y) {
-  std::optional<std::string> found;
+std::optional<ByteBuffer> find_tile(const std::filesystem::path& root, const SavedIndex* index,
+                                    std::string_view base, std::string_view z, std::string_view x,
+                                    std::string_view y) {
+  std::optional<ByteBuffer> found;
   for_each_lookup(index, base, z, x, [&](std::string_view name, bool saved) {
-    found = read_valid_tile(tile_path(root, name, z, x, y, saved));
+    found = read_valid_bytes(tile_path(root, name, z, x, y, saved));
     return found.has_value();
   });
   return found;
+}
+
+std::optional<std::string> as_string(std::optional<ByteBuffer> bytes) {
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->view());
 }
 
 }  // namespace
 
 std::optional<std::string> find_cached_tile(const std::filesystem::path& root, std::string_view base,
                                             std::string_view z, std::string_view x, std::string_view y) {
-  return find_tile(root, nullptr, base, z, x, y);
+  return as_string(find_tile(root, nullptr, base, z, x, y));
 }
 
 std::optional<std::string> find_cached_tile(const TileCache& store, std::string_view base, std::string_view z,
+                                            std::string_view x, std::string_view y) {
+  return as_string(find_cached_bytes(store, base, z, x, y));
+}
+
+std::optional<ByteBuffer> find_cached_bytes(const TileCache& store, std::string_view base, std::string_view z,
                                             std::string_view x, std::string_view y) {
   return find_tile(store.root, &store.saved_index, base, z, x, y);
 }
@@ -169,18 +208,18 @@ TilePeek peek_cached_tile(const TileCache& store, std::string_view base, std::st
                           std::string_view x, std::string_view y) {
   TilePeek peek;
   for_each_lookup(&store.saved_index, base, z, x, [&](std::string_view name, bool saved) {
-    const Nowait r = read_nowait(tile_path(store.root, name, z, x, y, saved), peek.bytes);
+    const Nowait r = read_nowait(tile_file_name(store.root, name, z, x, y, saved).c_str(), peek.bytes);
     if (r == Nowait::kWouldBlock) {
       peek.kind = TilePeek::kWouldBlock;
       return true;
     }
-    if (r == Nowait::kRead && !peek.bytes.empty() && !is_placeholder_tile(peek.bytes)) {
+    if (r == Nowait::kRead && !peek.bytes.empty() && !is_placeholder_tile(peek.bytes.view())) {
       peek.kind = TilePeek::kFound;
       return true;
     }
     return false;
   });
-  if (peek.kind != TilePeek::kFound) peek.bytes.clear();
+  if (peek.kind != TilePeek::kFound) peek.bytes = {};
   return peek;
 }
 

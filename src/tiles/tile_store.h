@@ -16,6 +16,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "lib/async_util.h"
+#include "lib/byte_buffer.h"
 #include "tiles/http_client.h"
 #include "tiles/saved_index.h"
 #include "tiles/tile_cell.h"
@@ -67,6 +68,7 @@ std::filesystem::path tile_path(const std::filesystem::path& root, std::string_v
                                 std::string_view x, std::string_view y, bool saved);
 
 // The whole file in one read where it can; nothing when it cannot be read.
+std::optional<ByteBuffer> read_tile_bytes(const std::filesystem::path& path);
 std::optional<std::string> read_tile_file(const std::filesystem::path& path);
 
 // The whole file, unless unreadable, empty or the no-imagery placeholder.
@@ -80,6 +82,9 @@ std::optional<std::string> find_cached_tile(const std::filesystem::path& root, s
 // knows do not exist.
 std::optional<std::string> find_cached_tile(const TileCache& store, std::string_view base, std::string_view z,
                                             std::string_view x, std::string_view y);
+// The same answer in a buffer of its own, for handing on without a copy.
+std::optional<ByteBuffer> find_cached_bytes(const TileCache& store, std::string_view base, std::string_view z,
+                                            std::string_view x, std::string_view y);
 
 // Lists the "_saved" folders into the store's index; lookups use the index
 // from then on. Blocking: run it off any thread that answers tiles.
@@ -90,7 +95,7 @@ void rebuild_saved_index(TileCache& store);
 // that must not block. `would_block` when finding out needs disk I/O.
 struct TilePeek {
   enum Kind { kFound, kMissing, kWouldBlock } kind = kMissing;
-  std::string bytes;
+  ByteBuffer bytes;
 };
 TilePeek peek_cached_tile(const TileCache& store, std::string_view base, std::string_view z,
                           std::string_view x, std::string_view y);

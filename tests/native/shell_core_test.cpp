@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 #include "lib/assets.h"
 #include "lib/bridge_script.h"
 #include "lib/context.h"
@@ -89,6 +93,31 @@ TEST(Context, RunsOnAnEightMebibyteStack) {
     pthread_attr_destroy(&attr);
   }));
   EXPECT_GE(size, 8u << 20);
+}
+
+// Start-up unpacks the page on such a thread while GTK starts on the main
+// one: start returns while the work runs, and join waits for its end.
+TEST(Context, LargeStackThreadRunsBesideItsStarter) {
+  std::promise<void> go;
+  auto went = go.get_future();
+  std::atomic<bool> saw_go{false}, finished{false};
+  size_t size = 0;
+  LargeStackThread t;
+  ASSERT_TRUE(t.start([&] {
+    saw_go = went.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    finished = true;
+  }));
+  EXPECT_FALSE(t.start([] {})) << "one thread at a time";
+  go.set_value();
+  t.join();
+  EXPECT_TRUE(saw_go) << "start waited for the work";
+  EXPECT_TRUE(finished) << "join returned before the work ended";
+  EXPECT_GE(size, 8u << 20);
+  t.join();  // a second join is harmless
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "platform/linux/radio/bluez_central.h"
 #include "platform/linux/radio/serial_ports_linux.h"
 #include "platform/linux/shell.h"
+#include "platform/linux/start_trace.h"
 #include "radio/radio_manager.h"
 #include "tiles/tile_service.h"
 
@@ -81,7 +82,9 @@ void make_private_dir(const std::filesystem::path& p) {
   ensure_private_dir(p);  // failure ignored: start-up goes on
 }
 
-// Set-up in its fixed order; an error text when the start must stop.
+// Set-up; an error text when the start must stop. The window is opened as
+// soon as its bridge script is ready, so that its page loads while the tile
+// store and the radio manager are made.
 std::optional<std::string> setup_app(App& app, const AppContext& ctx, const ShellOptions& opts) {
   auto data_dir = app_data_dir(ctx.config.identifier);
   if (!data_dir) return "cannot resolve the application data directory";
@@ -89,17 +92,13 @@ std::optional<std::string> setup_app(App& app, const AppContext& ctx, const Shel
   make_private_dir(*data_dir);
   make_private_dir(tile_root);
 
-  app.runtime = std::make_unique<Runtime>();
   app.services = std::make_shared<Services>();
-  auto tiles = make_tile_service(*app.runtime, tile_root);
-  if (!tiles.service) fatal("http client", tiles.error);
-  app.services->tiles = tiles.service;
-
   auto cache_dir = app_cache_dir(ctx.config.identifier);
   const auto web_cache = cache_dir ? *cache_dir : *data_dir / "cache";
   make_private_dir(web_cache);
   app.shell = make_shell({&ctx, *data_dir, web_cache, opts});
   set_services(*app.shell, app.services);
+  start_mark("web-context");
 
   auto data_again = app_data_dir(ctx.config.identifier);
   if (!data_again) fatal("app data dir");
@@ -113,8 +112,19 @@ std::optional<std::string> setup_app(App& app, const AppContext& ctx, const Shel
   std::string script =
       prepare_bridge_script(platform_name(), secret_base64(secret->hex), "qxtile://t/", secret->notice);
 
+  start_mark("secret");
   WindowRef main_window = open_main_window(*app.shell, script);
   if (!main_window) return "cannot create the main window";
+  start_mark("window");
+
+  // The window's web process starts loading the page now; what follows runs
+  // beside that, and is in place before the main loop can deliver the
+  // page's first tile request or command.
+  app.runtime = std::make_unique<Runtime>();
+  auto tiles = make_tile_service(*app.runtime, tile_root);
+  if (!tiles.service) fatal("http client", tiles.error);
+  app.services->tiles = tiles.service;
+  start_mark("tile-service");
 
   auto radio_dir = app_data_dir(ctx.config.identifier);
   if (!radio_dir) return "cannot resolve the application data directory";
@@ -130,6 +140,7 @@ std::optional<std::string> setup_app(App& app, const AppContext& ctx, const Shel
   start_radio_manager(*app.runtime, std::move(radio));
   app.services->radio = queue;
   app.services->files = std::make_shared<PanelSaveFlow>(std::make_shared<GtkSavePanel>());
+  start_mark("radio");
   return std::nullopt;
 }
 
@@ -217,6 +228,7 @@ std::function<bool()> start_gpu_choice() {
 }
 
 int run_app(int argc, char** argv) {
+  start_mark("main");
   ShellOptions opts;
   if (auto status = read_options(argc, argv, opts)) return *status;
   auto gpu = start_gpu_choice();
@@ -225,30 +237,38 @@ int run_app(int argc, char** argv) {
   if (!settings::kCaFile.empty())
     opts.loopback_cert = (std::filesystem::path(settings::kCaFile).parent_path() / "server.pem").string();
 
+  // The page is unpacked on its own thread while GTK starts on this one.
   ContextResult built;
-  if (!run_on_large_stack([&] { built = build_context(); })) fatal("unable to create thread with 8MiB stack");
+  LargeStackThread context_thread;
+  if (!context_thread.start([&] { built = build_context(); }))
+    fatal("unable to create thread with 8MiB stack");
+
+  // Desktops find the window's entry and icon by its application id
+  // (Wayland) or its WM class (X11): the installed entry is named by the
+  // identifier and names the product as its window class.
+  const std::string product(settings::kProduct);
+  std::string app_id(settings::kIdentifier);
+  if (app_id.ends_with(".desktop")) app_id.resize(app_id.size() - 8);
+  g_set_prgname(app_id.c_str());
+  gdk_set_program_class(product.c_str());
+
+  int gargc = 1;
+  char* gargv_store[] = {argv[0], nullptr};
+  char** gargv = gargv_store;
+  const bool display = gtk_init_check(&gargc, &gargv);
+  start_mark("gtk");
+  context_thread.join();
+  start_mark("context");
   if (!built.context) {
     std::fprintf(stderr, "creating the generated context failed: %s\n", built.error.c_str());
     std::fflush(stderr);
     return 101;
   }
   const AppContext& ctx = *built.context;
-
-  // Desktops find the window's entry and icon by its application id
-  // (Wayland) or its WM class (X11): the installed entry is named by the
-  // identifier and names the product as its window class.
-  std::string app_id = ctx.config.identifier;
-  if (app_id.ends_with(".desktop")) app_id.resize(app_id.size() - 8);
-  g_set_prgname(app_id.c_str());
-  gdk_set_program_class(ctx.config.product.c_str());
-
-  int gargc = 1;
-  char* gargv_store[] = {argv[0], nullptr};
-  char** gargv = gargv_store;
-  if (!gtk_init_check(&gargc, &gargv))
-    fatal(("error while running " + ctx.config.product).c_str(), "cannot open the display");
+  if (!display) fatal(("error while running " + ctx.config.product).c_str(), "cannot open the display");
 
   opts.gpu = gpu();
+  start_mark(opts.gpu ? "gpu-on" : "gpu-off");
   App app;
   if (auto err = setup_app(app, ctx, opts)) {
     std::fprintf(stderr, "error while running %s: set-up failed: %s\n", ctx.config.product.c_str(),
@@ -265,6 +285,7 @@ int run_app(int argc, char** argv) {
           return G_SOURCE_REMOVE;
         },
         nullptr);
+  start_mark("main-loop");
   gtk_main();
   // The user is done: the window goes at once, whatever is left to finish.
   hide_main_window(*app.shell);

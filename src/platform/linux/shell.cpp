@@ -9,6 +9,7 @@
 #include "lib/bridge_script.h"
 #include "lib/json_read.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/start_trace.h"
 #include "platform/linux/web_view_target.h"
 
 #include <cstdio>
@@ -65,6 +66,7 @@ static void on_app_request(WebKitURISchemeRequest* req, gpointer data) {
   if (path.empty() || path == "/") path = "/index.html";
   GBytes* body = nullptr;
   if (path == "/index.html") {
+    start_mark("page-asked");
     const std::string& html = shell->ctx->index_html;
     body = g_bytes_new_static(html.data(), html.size());
   } else if (const Asset* a = find_asset(path)) {
@@ -83,17 +85,24 @@ static void on_app_request(WebKitURISchemeRequest* req, gpointer data) {
 
 static void on_tile_request(WebKitURISchemeRequest* req, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
+  static bool first = true;
+  if (first) start_mark("first-tile-asked"), first = false;
   const char* p = webkit_uri_scheme_request_get_path(req);
   std::string path = p ? p : "";
   g_object_ref(req);
   auto done = [req](SchemeResponse r) {
+    // The tile's own buffer goes to WebKit as it is, freed when WebKit is done.
+    const std::size_t size = r.body.size();
+    char* bytes = r.body.release();
+    GBytes* body = g_bytes_new_with_free_func(
+        bytes, size, [](gpointer p) { delete[] static_cast<char*>(p); }, bytes);
     // Answers may come from runtime threads; WebKit wants them on the main thread.
-    run_on_main([req, r = std::move(r)] {
-      GBytes* body = g_bytes_new(r.body.data(), r.body.size());
-      finish(req, r.status, r.content_type, body, r.headers);
-      g_bytes_unref(body);
-      g_object_unref(req);
-    });
+    run_on_main(
+        [req, body, status = r.status, type = std::move(r.content_type), headers = std::move(r.headers)] {
+          finish(req, status, type, body, headers);
+          g_bytes_unref(body);
+          g_object_unref(req);
+        });
   };
   if (shell->services && shell->services->tiles) {
     shell->services->tiles->answer_scheme(std::move(path), std::move(done));
@@ -127,6 +136,8 @@ static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
+  static bool first = true;
+  if (first) start_mark("first-bridge-call"), first = false;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value) || !shell->services) return;
   char* text = jsc_value_to_string(value);
@@ -146,7 +157,9 @@ static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult*
 // With --report-load the shell says when the page has loaded, for the
 // start-up benchmark.
 static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer) {
+  if (ev == WEBKIT_LOAD_COMMITTED) start_mark("page-committed");
   if (ev == WEBKIT_LOAD_FINISHED) {
+    start_mark("page-loaded");
     std::fputs("loaded\n", stdout);
     std::fflush(stdout);
   }
@@ -273,7 +286,6 @@ WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
   // Without a window manager the hints are not enforced; the view's own
   // request keeps the inner size at the minimum all the same.
   gtk_widget_set_size_request(GTK_WIDGET(view), 960, 640);
-  set_icon(GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
@@ -282,6 +294,8 @@ WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
   shell.view = view;
   shell.main_target = std::make_shared<WebViewTarget>(view);
   webkit_web_view_load_uri(view, (std::string(kAppBase) + "index.html").c_str());
+  // After the load has started: its web process starts meanwhile.
+  set_icon(GTK_WINDOW(window));
   gtk_widget_show_all(window);
   return shell.main_target;
 }

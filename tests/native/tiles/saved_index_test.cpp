@@ -49,7 +49,9 @@ void expect_same_answers(const Store& s, const std::string& step) {
     EXPECT_EQ(find_cached_tile(*s.cache, c.base, c.z, c.x, c.y), want) << where;
     const TilePeek peek = peek_cached_tile(*s.cache, c.base, c.z, c.x, c.y);
     if (peek.kind == TilePeek::kWouldBlock) continue;
-    EXPECT_EQ(peek.kind == TilePeek::kFound ? std::optional(peek.bytes) : std::nullopt, want) << where;
+    EXPECT_EQ(peek.kind == TilePeek::kFound ? std::optional(std::string(peek.bytes.view())) : std::nullopt,
+              want)
+        << where;
   }
 }
 

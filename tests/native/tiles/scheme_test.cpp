@@ -78,11 +78,11 @@ TEST(SchemeResponse, ContentTypeFromTheFirstBytes) {
       {"x", "image/jpeg"},
   };
   for (const auto& [body, type] : cases) {
-    auto r = tile_response(body, false);
+    auto r = tile_response(ByteBuffer::copy_of(body), false);
     EXPECT_EQ(r.content_type, type);
     EXPECT_EQ(r.body, body);
   }
-  EXPECT_EQ(header(tile_response("x", true), "Cache-Control"), "no-store");
+  EXPECT_EQ(header(tile_response(ByteBuffer::copy_of("x"), true), "Cache-Control"), "no-store");
   expect_not_found(not_found_response(), "not_found_response");
 }
 

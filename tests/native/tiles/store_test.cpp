@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "test_support.h"
 #include "tiles/placeholder.h"
 #include "tiles/store_jobs.h"
@@ -21,6 +24,9 @@ TEST(TileStore, PathsFollowTheLayout) {
   fs::path root = "/r/qxtiles";
   EXPECT_EQ(tile_path(root, "esat", "5", "9", "12", false), "/r/qxtiles/esat/5/9/12.tile");
   EXPECT_EQ(tile_path(root, "esat", "5", "9", "12", true), "/r/qxtiles/_saved/esat/5/9/12.tile");
+  // Spelled exactly so (paths compare equal across doubled separators).
+  EXPECT_EQ(tile_path("/r/qxtiles/", "esat", "5", "9", "12", false).native(), "/r/qxtiles/esat/5/9/12.tile");
+  EXPECT_EQ(tile_path("q", "esat", "5", "9", "12", true).native(), "q/_saved/esat/5/9/12.tile");
   EXPECT_EQ(tile_key("naiptestwest", "0", "0", "0"), "naiptestwest/0/0/0");
 }
 
@@ -87,6 +93,40 @@ TEST(TileStore, LookupOrderAndValidTiles) {
     EXPECT_EQ(find_cached_tile(root, c.ask, "3", "1", "2"), c.want) << c.name;
     // Lookups leave invalid files in place.
     for (auto& [p, b] : c.files) EXPECT_TRUE(fs::exists(p)) << c.name;
+  }
+}
+
+// Reads take the whole file whatever fstat said of its size: a file that
+// reports no size (as /proc files do) is read to its end across several
+// growths of the buffer, which must keep what was read before.
+TEST(TileStore, ReadsTakeTheWholeFile) {
+  TempDir d;
+  std::string big(300 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string cmdline{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GT(cmdline.size(), 4u);
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", d.path / "empty.tile", ""},
+      {"one byte", d.path / "one.tile", "x"},
+      {"300 KiB", d.path / "big.tile", big},
+      {"reports no size", "/proc/self/cmdline", cmdline},
+      {"missing", d.path / "missing.tile", std::nullopt},
+      {"a folder", d.path, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.want && c.path.parent_path() == d.path) put_file(c.path, *c.want);
+    EXPECT_EQ(read_tile_file(c.path), c.want) << c.name;
+    auto bytes = read_tile_bytes(c.path);
+    EXPECT_EQ(bytes.has_value(), c.want.has_value()) << c.name;
+    if (bytes && c.want) {
+      EXPECT_TRUE(*bytes == *c.want) << c.name;
+    }
   }
 }
 
