@@ -29,13 +29,6 @@
   // Peers' data is capped before anything is drawn or stored.
   var MAX_ENVELOPE = 2 * 1024 * 1024;   // characters of one relay payload
   var MAX_SEND_BYTES = 1500000;         // what seals within MAX_ENVELOPE
-  var MAX_POINTS = 2000;
-  var MAX_WPS = 2000;
-  var MAX_TRACK = 20000;
-  var MAX_LIST = 2000;                  // markers of a plan
-  var MAX_ROUTES = 100;                 // routes of one plan (MAX_WPS waypoints among them)
-  var MAX_PLAN_LINES = 50;              // control-measure lines of a plan
-  var MAX_PLAN_CIRCLES = 50;            // range circles of a plan
   var NAME_MAX = 64;
   var RD_MAX = 50;                      // readers kept per message
   var ID_RE = /^[0-9a-z]{1,40}$/;
@@ -77,18 +70,13 @@
     send: function () { return false; },
     roomChanged: function () {},
     toggle: function () {
-      if (!hasChannel('radio')) {
+      if (!BZ.shell.has('radio')) {
         setText('ch_rstat', 'Radio needs the Brisolan app (not available in a browser).');
         return;
       }
       setText('ch_rstat', 'Radio off.');
     },
   };
-
-  function hasChannel(name) {
-    var h = globalThis.webkit && globalThis.webkit.messageHandlers;
-    return !!(h && h[name] && typeof h[name].postMessage === 'function');
-  }
 
   function el(id) { return BZ.el(id); }
   function setText(id, text) {
@@ -110,13 +98,14 @@
     var n = el('ch_name');
     return n ? n.value.trim() : '';
   }
-  function myName() { return nameField() || 'me'; }
+  // What BZ.myName answers once the chat runs: the name field, or "me".
+  function nameOrMe() { return nameField() || 'me'; }
   function isMine(m) {
     if (typeof m.d === 'string' && m.d) return m.d === CC.myDev();
-    return capName(m.f) === myName();
+    return capName(m.f) === BZ.myName();
   }
   // My own line keeps the name it went out under: teammates saw that one.
-  function sentAs(m) { return capName(m.f) || myName(); }
+  function sentAs(m) { return capName(m.f) || BZ.myName(); }
   function senderKey(m) {
     return typeof m.d === 'string' && m.d ? 'd:' + m.d.slice(0, 16) : 'n:' + (capName(m.f) || '?');
   }
@@ -137,10 +126,9 @@
   // ---- connection log ----
   var D = { events: [], sent: 0, recv: 0, undecryptable: 0 };
   var deviceLogged = false;
-  function two(n) { return (n < 10 ? '0' : '') + n; }
   function diag(text) {
     var d = new Date();
-    D.events.push(two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds()) + ' ' + text);
+    D.events.push(BZ.pad2(d.getHours()) + ':' + BZ.pad2(d.getMinutes()) + ':' + BZ.pad2(d.getSeconds()) + ' ' + text);
     if (D.events.length > DIAG_MAX) D.events.splice(0, D.events.length - DIAG_MAX);
     renderDiag();
   }
@@ -622,10 +610,6 @@
 
 
   // ---- receiving ----
-  function validLL(v) {
-    return !!v && typeof v[0] === 'number' && typeof v[1] === 'number' && isFinite(v[0]) && isFinite(v[1]) &&
-      v[0] >= -90 && v[0] <= 90 && v[1] >= -180 && v[1] <= 180;
-  }
   function validEnvelope(env) {
     return !!env && typeof env === 'object' && typeof env.id === 'string' && ID_RE.test(env.id) &&
       typeof env.c === 'string' && env.c.length <= MAX_ENVELOPE;
@@ -661,7 +645,7 @@
       seenAdd(dg);
       // Handled before, however long ago: the relay is delivering it again.
       if (kept1(m) && keptRefuses(room, dg, m)) return null;
-      if (env.c.length <= SLIM_AT || !isItem(m)) { handleMsg(m, env.id, env.c, via); return null; }
+      if (env.c.length <= SLIM_AT || !BZ.shareKinds.carries(m)) { handleMsg(m, env.id, env.c, via); return null; }
       // A bulky item is stored as a seal of its line alone: the item itself
       // goes to the user's lists.
       return CC.seal(key, lineOf(m)).then(function (slim) {
@@ -673,71 +657,6 @@
   // What the lasting record covers: what is shown and stored, not live state
   // (a will sealed at connect fires hours later).
   function kept1(m) { return m.pr === undefined && m.rr === undefined && m.loc === undefined; }
-  function isItem(m) {
-    return m.points !== undefined || m.route !== undefined || m.track !== undefined || m.plan !== undefined ||
-      m.pace !== undefined || m.seclist !== undefined;
-  }
-
-  function capText(v, dflt) {
-    if (typeof v === 'string' && v) return v.slice(0, 200);
-    if (typeof v === 'number' && isFinite(v)) return String(v);
-    return dflt;
-  }
-
-  // What a received plan may put on the map: its lines and circles are
-  // drawn one by one with a list row each, and its routes' waypoints are
-  // counted together, so one plan cannot hold the page for long.
-  function cleanPlan(plan, sender) {
-    // The lines are taken apart from the copy: they may be most of the plan.
-    var rest = Object.assign({}, plan);
-    delete rest.lines;
-    var p = JSON.parse(JSON.stringify(rest));
-    var list = function (v, cap) { return Array.isArray(v) ? v.slice(0, cap) : []; };
-    p.markers = list(p.markers, MAX_LIST).filter(function (mk) { return mk && typeof mk === 'object' && validLL(mk.ll); });
-    var wpLeft = MAX_WPS;
-    p.routes = list(p.routes, MAX_ROUTES).filter(function (r) { return r && typeof r === 'object'; }).map(function (r) {
-      r.name = capText(r.name, '');
-      r.wps = (Array.isArray(r.wps) ? r.wps : []).filter(function (w) { return Array.isArray(w) && validLL(w); })
-        .slice(0, Math.max(0, wpLeft))
-        .map(function (w) { return [w[0], w[1], capText(w[2], ''), w[3] ? 1 : 0]; });
-      wpLeft -= r.wps.length;
-      return r;
-    });
-    if (plan.lines !== undefined) p.lines = planLines(plan.lines);
-    if (p.circles !== undefined) {
-      p.circles = (Array.isArray(p.circles) ? p.circles : []).filter(function (c) { return Array.isArray(c) && validLL(c); })
-        .slice(0, MAX_PLAN_CIRCLES);
-    }
-    if (p.view !== undefined) {
-      var v = p.view;
-      if (!v || typeof v !== 'object' || !validLL([v.lat, v.lng])) {
-        delete p.view;
-      } else {
-        // A non-number zoom would leave a blank map; a base must be a real layer.
-        var map = ctx && ctx.map;
-        var zMin = map && map.getMinZoom ? map.getMinZoom() : 0;
-        var zMax = map && map.getMaxZoom ? map.getMaxZoom() : 22;
-        if (typeof v.zoom !== 'number' || !isFinite(v.zoom) || v.zoom < zMin || v.zoom > zMax) delete v.zoom;
-        if (typeof v.base !== 'string' || !ctx || !Object.prototype.hasOwnProperty.call(ctx.BASE || {}, v.base)) delete v.base;
-      }
-    }
-    var plans = ctx.plansGet();
-    p.id = BZ.freshId('p', plans);
-    p.name = capText(p.name, 'Plan') + ' (from ' + sender + ')';
-    return p;
-  }
-
-  // A received plan's lines in the saved form: type, name and the two ends.
-  function planLines(v) {
-    var out = [];
-    var ends = BZ.phaseRules.lineEnds;
-    for (var i = 0; Array.isArray(v) && i < v.length && out.length < MAX_PLAN_LINES; i++) {
-      var l = v[i];
-      var pts = l && typeof l === 'object' ? ends(l) : null;
-      if (pts) out.push({ t: typeof l.t === 'string' ? l.t.slice(0, 8) : 'PL', n: capText(l.n, ''), pts: pts });
-    }
-    return out;
-  }
 
   // `late`: a stored record drawn for the first time; only its item is
   // imported. `g`: what the message was first sealed as, when `c` is a
@@ -754,55 +673,9 @@
     if (Array.isArray(m.rr)) { receiptsIn(name, m.rr, m.rs); return; }
     var sender = name || '?';
     var line = null;
-    if (Array.isArray(m.points)) {
-      m.points.slice(0, MAX_POINTS).forEach(function (p) {
-        if (!p || typeof p !== 'object' || !validLL(p.ll)) return;
-        try { ctx.recreateMarker(p.ser && typeof p.ser === 'object' ? p.ser : { k: 'pin' }, [p.ll[0], p.ll[1]]); } catch (e) { /* skip this one */ }
-      });
-      line = '[' + m.points.length + (m.points.length > 1 ? ' points' : ' point') + ' shared — added to your map]';
-    } else if (m.route && typeof m.route === 'object') {
-      var r = m.route;
-      var rname = capText(r.name, 'Route') + ' (from ' + sender + ')';
-      var route = ctx.makeRoute(rname, typeof r.color === 'string' ? r.color : undefined);
-      if (route) {
-        ctx.setActive(route);
-        (Array.isArray(r.wps) ? r.wps.slice(0, MAX_WPS) : []).forEach(function (w) {
-          if (!Array.isArray(w) || !validLL(w)) return;
-          ctx.addWaypoint(ctx.L ? ctx.L.latLng(w[0], w[1]) : [w[0], w[1]]);
-          var wp = Array.isArray(route.wps) ? route.wps[route.wps.length - 1] : null;
-          if (!wp) return;
-          if (w[2]) { wp._nm = capText(w[2], ''); ctx.applyWpName(wp); }
-          if (w[3]) wp._hideMk = true;
-        });
-        route.hideWp = !!r.hw;
-        ctx.applyWpVis(route);
-      }
-      line = '[Route shared: ' + rname + ' — added to your Routes]';
-    } else if (m.track && typeof m.track === 'object') {
-      var tk = m.track;
-      var tracks = ctx.tracksGet();
-      var tname = capText(tk.name, 'Track') + ' (from ' + sender + ')';
-      var pts = [];
-      if (Array.isArray(tk.pts)) {
-        for (var i = 0; i < tk.pts.length && pts.length < MAX_TRACK; i++) {
-          if (validLL(tk.pts[i])) pts.push([tk.pts[i][0], tk.pts[i][1]]);
-        }
-      }
-      var tid = BZ.freshId('t', tracks);
-      tracks.unshift({ id: tid, name: tname, pts: pts, dist: typeof tk.dist === 'number' && isFinite(tk.dist) ? tk.dist : 0, created: now() });
-      ctx.tracksSet(tracks);
-      ctx.renderTracks();
-      line = '[Track shared: ' + tname + ' — saved to GPS tracks]';
-    } else if (m.plan && typeof m.plan === 'object' && !Array.isArray(m.plan)) {
-      var plan = cleanPlan(m.plan, sender);
-      var plans = ctx.plansGet();
-      plans.unshift(plan);
-      ctx.plansSet(plans);
-      ctx.renderPlans();
-      line = '[Plan shared: ' + plan.name + ' — saved to your Plans]';
-    } else if ((m.pace || m.seclist) && BZ.comms && typeof BZ.comms.received === 'function') {
-      var said = BZ.comms.received(m.pace ? 'pace' : 'seclist', m.pace || m.seclist, sender);
-      line = said ? String(said) : String(m.x == null ? '' : m.x);
+    var said = BZ.shareKinds.takeFrom(m, sender, ctx);
+    if (said !== null) {
+      line = said || String(m.x == null ? '' : m.x);
     } else if (m.loc !== undefined) {
       if (!mine) ctx.teamLocUpdate(sender, m);
     } else {
@@ -871,7 +744,7 @@
     if (!S.mqtt || !CC.roomKey()) return;
     // Only "I am here" makes an answer to who-is-here redundant.
     if (kind === 1) lastPresSent = now();
-    chatSendObj({ f: myName(), pr: kind, t: now() }, '__pr__');
+    chatSendObj({ f: BZ.myName(), pr: kind, t: now() }, '__pr__');
   }
   function presenceReply() {
     if (now() - lastPresSent < 3000 || replyTimer) return;
@@ -922,7 +795,7 @@
       var batch = rrQueue.splice(0, RR_BATCH);
       var ids = batch.map(function (q) { return q.id; });
       var rs = batch.map(function (q) { return q.s; });
-      if (!chatSendObj({ f: myName(), rr: ids, rs: rs, t: now() }, '__rr__')) return;
+      if (!chatSendObj({ f: BZ.myName(), rr: ids, rs: rs, t: now() }, '__rr__')) return;
       histUpdateFor(S.room, ids, function (r) {
         if (!r.rq) return false;
         delete r.rq;
@@ -988,7 +861,7 @@
     }, function () {}, { enableHighAccuracy: true, maximumAge: 1000, timeout: 15000 });
     share.timer = setInterval(function () {
       if (!share.on || !share.last || !S.room) return;
-      chatSendObj({ f: myName(), loc: share.last.slice(), hdg: Number(ctx.curHeading()) || 0, t: now(), silent: 1 }, '__loc__');
+      chatSendObj({ f: BZ.myName(), loc: share.last.slice(), hdg: Number(ctx.curHeading()) || 0, t: now(), silent: 1 }, '__loc__');
     }, LOC_EVERY);
     if (btn) { btn.textContent = 'Sharing location ●'; btn.classList.add('on'); }
     // Nothing goes until the first fix: the status says so until then.
@@ -1001,7 +874,7 @@
   function presenceLeave(client, topic, done) {
     var key = CC.roomKey();
     if (!client || !topic || !key || !client.connected) { done(); return; }
-    CC.seal(key, { f: myName(), d: CC.myDev(), pr: 0, t: now() }).then(function (c) {
+    CC.seal(key, { f: BZ.myName(), d: CC.myDev(), pr: 0, t: now() }).then(function (c) {
       client.publish(topic, JSON.stringify({ id: CC.newMsgId(), c: c }), { qos: 0, retain: false }, function () { done(); });
     }, function () { done(); });
   }
@@ -1134,7 +1007,7 @@
   function sealWill(topic) {
     var key = CC.roomKey();
     if (!key) return Promise.resolve(null);
-    return CC.seal(key, { f: myName(), d: CC.myDev(), pr: 0, t: now() }).then(function (c) {
+    return CC.seal(key, { f: BZ.myName(), d: CC.myDev(), pr: 0, t: now() }).then(function (c) {
       return { topic: topic, payload: JSON.stringify({ id: CC.newMsgId(true), c: c }), qos: 1, retain: false };
     }, function () { return null; });
   }
@@ -1454,7 +1327,7 @@
       // Read once drawn (a receipt is owed); an item is imported then too,
       // unless it is too bulky to keep whole until its room opens.
       var rec = { id: env.id, c: env.c, via: 'net', mine: false, t: typeof m.t === 'number' && isFinite(m.t) ? m.t : now(), rq: 1 };
-      if (!isItem(m)) return bgStore(info, rec, m);
+      if (!BZ.shareKinds.carries(m)) return bgStore(info, rec, m);
       if (env.c.length <= BG_KEEP_MAX) { rec.imp = 1; return bgStore(info, rec, m); }
       return CC.seal(info.key, lineOf(m)).then(function (slim) {
         if (histLoadFor(info.room).some(function (r) { return r.id === env.id; })) return;
@@ -1512,7 +1385,7 @@
     var send = function () {
       var text = msg.value.trim();
       if (!text) return;
-      if (chatSendObj({ f: myName(), x: text, t: now() })) { msg.value = ''; fitMsg(); }
+      if (chatSendObj({ f: BZ.myName(), x: text, t: now() })) { msg.value = ''; fitMsg(); }
     };
     el('ch_send').addEventListener('click', send);
     msg.addEventListener('keydown', function (ev) {
@@ -1563,7 +1436,7 @@
     initDir().catch(function () {});
     try { radioT.start(ctx); } catch (e) { /* the chat works without the radio */ }
     BZ.chat.chatSendObj = chatSendObj;
-    BZ.chat.myName = myName;
+    BZ.chat.myName = nameOrMe;
     BZ.chat.resetDir = resetDir;
   }
 
