@@ -22,7 +22,8 @@ function commsPage({ db = memoryDB(), secret = SECRET, crypto } = {}) {
   const globals = secret ? { __qxSecret: secret } : {};
   if (crypto) globals.crypto = crypto;
   const ctx = cryptoPage({ db, globals });
-  for (const f of ['www/js/core/core.js', 'www/js/core/common.js', 'www/js/core/pdf.js', 'www/js/core/files.js']) run(ctx, f);
+  for (const f of ['www/js/core/core.js', 'www/js/core/common.js', 'www/js/core/sharekinds.js', 'www/js/core/pdf.js',
+    'www/js/core/files.js']) run(ctx, f);
   ctx.BZ.DB = db;
   for (const f of ['shared', 'pace', 'seclists', 'comms']) run(ctx, `www/js/features/comms/${f}.js`);
   return ctx.BZ;

@@ -72,11 +72,7 @@
 
   BZ.planRules = { combinePlans: combinePlans, combinedName: combinedName, pointKind: pointKind, nineText: nineText };
 
-  function chatSend(obj, local) {
-    var c = BZ.chat;
-    if (!c || typeof c.chatSendObj !== 'function') return false;
-    try { return c.chatSendObj(obj, local) === true; } catch (e) { return false; }
-  }
+  function chatSend(obj, local) { return BZ.shareKinds.send(obj, local); }
   // Shared by the sheets: show/hide with the body class that hides the dock.
   function openSheet(id) {
     var s = BZ.el(id);
@@ -124,15 +120,6 @@
     }
     function plansSet(list) { BZ.DB.set('qx.plans', list); }
 
-    function routeForm(r) {
-      return {
-        name: r.name, color: r.color, hw: r.hideWp ? 1 : 0,
-        wps: r.wps.map(function (m) {
-          var p = m.getLatLng();
-          return [p.lat, p.lng, m._nm || '', m._hideMk ? 1 : 0];
-        }),
-      };
-    }
 
     // `list`: the stored plans when the caller holds them already (the new
     // id must differ from theirs).
@@ -145,7 +132,7 @@
         name: String(name),
         created: now,
         view: { lat: c.lat, lng: c.lng, zoom: map.getZoom(), base: ws.curBase },
-        routes: ws.routes().map(routeForm),
+        routes: ws.routes().map(function (r) { return BZ.shareKinds.pack('route', r); }),
         markers: ws.placedData(),
         lines: ws.phaseData(),
         circles: ws.circleData(),
@@ -242,7 +229,6 @@
     ws.snapshotPlan = snapshotPlan;
     ws.loadPlanData = loadPlanData;
     ws.renderPlans = renderPlans;
-    ws.routeForm = routeForm;
 
     var save = el('planSave');
     if (save) save.addEventListener('click', planSave);
@@ -392,15 +378,15 @@
       msg.x = '[Plan] ' + it.label;
       msg.plan = it.plan;
     } else if (it.route) {
-      var rf = ws.routeForm(it.route);
+      var rf = BZ.shareKinds.pack('route', it.route);
       msg.x = '[Route] ' + rf.name;
       msg.route = rf;
     } else if (it.track) {
       msg.x = '[Track] ' + String(it.track.name == null ? '' : it.track.name);
-      msg.track = { name: it.track.name, pts: it.track.pts, dist: it.track.dist };
+      msg.track = BZ.shareKinds.pack('track', it.track);
     } else if (it.points) {
       msg.x = '[Points] ' + it.points.length + ' point' + (it.points.length > 1 ? 's' : '');
-      msg.points = it.points.map(function (d) { return { ser: d.ser, ll: d.ll }; });
+      msg.points = BZ.shareKinds.pack('points', it.points);
     } else {
       msg.x = nineLine();
     }

@@ -393,11 +393,7 @@
       share.addEventListener('click', function () {
         if (!cur) { status('Get the weather first.'); return; }
         var text = summary();
-        var chat = BZ.chat;
-        var ok = false;
-        if (chat && typeof chat.chatSendObj === 'function') {
-          ok = !!chat.chatSendObj({ f: chat.myName(), t: Date.now(), x: text }, text);
-        }
+        var ok = BZ.shareKinds.send({ f: BZ.myName(), t: Date.now(), x: text }, text);
         status(ok ? 'Weather sent to the open chat.' : NO_CHAT);
       });
     }

@@ -19,6 +19,14 @@
     return '';
   }
 
+  // Both kinds are taken in here when a teammate's message carries one; a
+  // falsy field is not one of them.
+  ['pace', 'seclist'].forEach(function (kind) {
+    BZ.shareKinds.register(kind, {
+      take: function (data, sender) { return data ? received(kind, data, sender) : null; },
+    });
+  });
+
   // "Reset all saved data": every PACE plan and security list goes, from
   // storage, memory and screen.
   function reset() {

@@ -40,14 +40,6 @@
     return '';
   }
 
-  // ---- sending ----
-
-  function send(obj, shown) {
-    var chat = BZ.chat;
-    if (!chat || typeof chat.chatSendObj !== 'function') return false;
-    try { return !!chat.chatSendObj(obj, shown); } catch (e) { return false; }
-  }
-
   // Both cards open alike: title, the program's name, the item's name.
   function cardHead(d, title, name) {
     d.text(LEFT, 60, title, { size: 20, bold: true });
@@ -75,7 +67,7 @@
     uid: uid,
     trimmed: trimmed,
     text: text,
-    send: send,
+    send: function (obj, shown) { return BZ.shareKinds.send(obj, shown); },
     cardHead: cardHead,
     rowButton: rowButton
   };
