@@ -7,7 +7,8 @@
 // each drag starting on the bare map and proven to move it) over the 2 000
 // points, against the same drags on a bare Leaflet 1.9.4 page with 2 000
 // default markers at the same places; Chromium's long-task timeline on both
-// (target: no more long tasks, and none longer, than the bare page).
+// (target: no more long tasks, and none longer, than the bare page), two
+// screens on each page in turn.
 // The page opens as after the first run.
 //   node bench/markers.mjs [rounds] [screens=20]   (build the test preset first)
 import { readFileSync } from 'node:fs';
@@ -44,13 +45,20 @@ async function newContext() {
   return context;
 }
 
-// 20 screens back and forth on `page`, with the long tasks meanwhile.
-async function pan(page) {
-  const long = await longTasks(page);
-  const t0 = Date.now();
-  const moved = await panScreens(page, screens);
-  await page.waitForTimeout(500);
-  return { long: await long(), s: (Date.now() - t0) / 1000, moved };
+// Screens back and forth on both pages, two at a time in turn (so a swing of
+// the machine's load falls on both alike), with the long tasks meanwhile.
+async function panBoth(a, b) {
+  const pages = [a, b].map(page => ({ page, moved: 0, ms: 0 }));
+  for (const p of pages) p.long = await longTasks(p.page);
+  for (let s = 0; s < screens; s += 2) {
+    for (const p of pages) {
+      const t0 = Date.now();
+      p.moved += await panScreens(p.page, Math.min(2, screens - s));
+      await p.page.waitForTimeout(500);
+      p.ms += Date.now() - t0;
+    }
+  }
+  return Promise.all(pages.map(async p => ({ long: await p.long(), s: p.ms / 1000, moved: p.moved })));
 }
 
 try {
@@ -114,12 +122,11 @@ try {
   // Panning over the placed points, then the same on stock Leaflet.
   await page.evaluate(() => { for (const r of window.__recs) __ctx.recreateMarker(r.ser, r.ll); });
   const recs = await page.evaluate(() => window.__recs.map(r => r.ll));
-  const o = await pan(page);
   const bareContext = await newContext();
   const bp = await bareContext.newPage();
   await bp.goto(site.url + 'bare.html');
   await bp.evaluate(lls => { for (const ll of lls) L.marker(ll).addTo(__map); }, recs);
-  const b = await pan(bp);
+  const [o, b] = await panBoth(page, bp);
   await bareContext.close();
   console.log(`panning ${screens} screens over ${N} points (map moved ${o.moved.toFixed(0)} px in ${o.s.toFixed(1)} s): ${describeLong(o.long)}`);
   console.log(`  stock Leaflet, ${N} default markers, same drags (moved ${b.moved.toFixed(0)} px in ${b.s.toFixed(1)} s): ${describeLong(b.long)}`);
