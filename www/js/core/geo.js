@@ -63,14 +63,12 @@
     return out;
   }
 
-  function two(n) { return n < 10 ? '0' + n : '' + n; }
-
   function fmtETA(sec) {
     if (typeof sec !== 'number' || !isFinite(sec)) return '—';
     var t = Math.max(0, Math.round(sec));
     var h = Math.floor(t / 3600), m = Math.floor((t % 3600) / 60), s = t % 60;
-    if (h) return h + 'h' + two(m) + 'm';
-    if (m) return m + 'm' + two(s) + 's';
+    if (h) return h + 'h' + BZ.pad2(m) + 'm';
+    if (m) return m + 'm' + BZ.pad2(s) + 's';
     return s + 's';
   }
 
