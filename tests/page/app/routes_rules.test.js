@@ -1,6 +1,7 @@
 // Pure rules of routes, the elevation profile, control measures, range
 // circles and the bullseye: radius parsing and fitting, line numbering,
-// checked records, sampling and answers of the elevation service, the chart.
+// checked records, sampling and answers of the elevation service, the chart,
+// the bullseye's rings and Bloodhound's readout.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -8,11 +9,12 @@ const { loadPage } = require('../load.js');
 
 const g = loadPage(['www/js/core/core.js', 'www/js/core/common.js', 'www/js/core/units.js', 'www/js/core/geo.js', 'www/js/app/profile.js',
   'www/js/app/routes.js', 'www/js/app/phaselines.js', 'www/js/app/circles.js', 'www/js/app/bulls.js']);
-const { parseRadius, niceRadius, okCircle } = g.BZ.circleRules;
+const { parseRadius, niceRadius, okCircle, circlesToLoad, radiusFor, MAX_CIRCLES } = g.BZ.circleRules;
 const { plLabel, plNextNum, lineEnds } = g.BZ.phaseRules;
 const EP = g.BZ.elevProfile;
 const RR = g.BZ.routeRules;
 const BR = g.BZ.bullsRules;
+const plain = v => JSON.parse(JSON.stringify(v));
 
 test('typed radius: bare numbers up to 50 are km, larger ones m; units; anything else is 0', () => {
   const cases = [['800', 800], ['50', 50000], ['50.5', 50.5], ['2,5', 2500], ['3 mi', 4828.032], ['2.5 km', 2500],
@@ -36,6 +38,33 @@ test('circle records: a finite centre and a finite radius above 0 within the cap
   const bad = [[38.9, -77, Infinity], [38.9, -77, NaN], [38.9, -77, '800'], [38.9, -77, 0], [38.9, -77, -5],
     [38.9, -77, 5000001], [91, 0, 10], [0, 181, 10], [Infinity, 0, 10], ['38', -77, 10], [38.9, -77], null, {}, 'x'];
   for (const e of bad) assert.equal(okCircle(e), null, JSON.stringify(e));
+});
+
+test('circles a list loads: its valid entries in order, the cap counting only those; not a list loads none', () => {
+  const good = [38.9, -77, 800];
+  const many = n => Array.from({ length: n }, (_, i) => [0, i / 100, i + 1]);
+  const cases = [
+    ['mixed', [[91, 0, 5], good, 'x', [1, 2, 0], [1, 2, 3, 'extra']], [good, [1, 2, 3]]],
+    ['empty', [], []], ['object', { 0: good, length: 1 }, []], ['null', null, []], ['text', 'x', []],
+  ];
+  for (const [name, entries, want] of cases) assert.deepEqual(plain(circlesToLoad(entries)), want, name);
+  assert.equal(circlesToLoad(many(MAX_CIRCLES + 5)).length, MAX_CIRCLES);
+  // Broken records ahead of the cap do not use it up.
+  const withBad = Array(10).fill([0, 0, -1]).concat(many(MAX_CIRCLES));
+  const loaded = circlesToLoad(withBad);
+  assert.equal(loaded.length, MAX_CIRCLES);
+  assert.deepEqual(plain(loaded.at(-1)), many(MAX_CIRCLES).at(-1));
+});
+
+test('a new circle\'s radius: the given one, else the typed one, else the fit, asked for only when needed', () => {
+  const cases = [[300, 800, 300, false], [0, 800, 800, false], [-5, 800, 800, false], [NaN, 800, 800, false],
+    [Infinity, 800, 800, false], [undefined, 800, 800, false], [300, 0, 300, false], [undefined, 0, 2500, true],
+    [0, 0, 2500, true]];
+  for (const [given, typed, want, fitted] of cases) {
+    let asked = false;
+    assert.equal(radiusFor(given, typed, () => { asked = true; return 2500; }), want, String(given));
+    assert.equal(asked, fitted, String(given));
+  }
 });
 
 test('control measures: label in capitals, per-type numbering ignores names with letters', () => {
@@ -158,4 +187,35 @@ test('bullseye: interval and count from the fields; metric ring labels', () => {
   assert.deepEqual(['4', '', '0', '20', '-3', '5.7', 'x'].map(BR.ringCount), [4, 5, 5, 12, 1, 5, 5]);
   assert.deepEqual([250, 500, 750, 1000].map(BR.ringLabel), ['250m', '500m', '750m', '1km']);
   assert.deepEqual([1500, 2250, 12.25, 999.96, 1234.567].map(BR.ringLabel), ['1.5km', '2.25km', '12.3m', '1km', '1.23km']);
+});
+
+test('bullseye rings: radii and labels per ring, eight spokes from the chosen north out to the outer ring', () => {
+  const cases = [
+    ['250', '4', 0, [250, 500, 750, 1000], ['250m', '500m', '750m', '1km']],
+    ['', '', 0, [1000, 2000, 3000, 4000, 5000], ['1km', '2km', '3km', '4km', '5km']],
+    ['0.5', '-3', 0, [1], ['1m']],
+    ['100', '20', 0, [100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200],
+      ['100m', '200m', '300m', '400m', '500m', '600m', '700m', '800m', '900m', '1km', '1.1km', '1.2km']],
+    ['750', '2', -1.75, [750, 1500], ['750m', '1.5km']],
+  ];
+  for (const [int, cnt, off, radii, texts] of cases) {
+    const p = plain(BR.ringsFor(int, cnt, off));
+    const what = JSON.stringify([int, cnt, off]);
+    assert.deepEqual(p.rings, radii, what);
+    assert.deepEqual(p.labels, radii.map((r, i) => ({ brg: off, dist: r, text: texts[i] })), what);
+    assert.deepEqual(p.spokes, [0, 45, 90, 135, 180, 225, 270, 315].map(b => ({ brg: b + off, dist: radii.at(-1) })), what);
+  }
+});
+
+test('Bloodhound readout: ETA only faster than 0.4 m/s, the arrival mark under 15 m, texts escaped', () => {
+  const arrived = '<br><b class="bh-arrived">◉ Arrived</b>';
+  const cases = [
+    [14, 0.4, ' G', '<b>14 m</b> · brg 045° G' + arrived],
+    [15, 0.41, ' G', '<b>15 m</b> · brg 045° G · ETA 37s'],
+    [1234.5, 1.5, '', '<b>1.23 km</b> · brg 045° · ETA 13m43s'],
+    [2500, null, '', '<b>2.50 km</b> · brg 045°'],
+    [2500, '3', '', '<b>2.50 km</b> · brg 045°'],
+    [10, 2, '<x>', '<b>10 m</b> · brg 045°&lt;x&gt; · ETA 5s' + arrived],
+  ];
+  for (const [d, speed, tag, want] of cases) assert.equal(BR.bhText(d, 45.4, tag, speed), want, JSON.stringify([d, speed]));
 });

@@ -44,117 +44,160 @@
     return [lat, lng, r];
   }
 
-  BZ.circleRules = { parseRadius: parseRadius, niceRadius: niceRadius, okCircle: okCircle, MAX_RADIUS: MAX_RADIUS, MAX_CIRCLES: MAX_CIRCLES };
+  // The circles a stored or received list loads: its valid entries, in
+  // order, up to the cap; anything that is not a list loads none.
+  function circlesToLoad(entries) {
+    var out = [];
+    if (!Array.isArray(entries)) return out;
+    for (var i = 0; i < entries.length && out.length < MAX_CIRCLES; i++) {
+      var ok = okCircle(entries[i]);
+      if (ok) out.push(ok);
+    }
+    return out;
+  }
+
+  // A new circle's radius: the one given, else the typed one (0 when not
+  // accepted), else the one that fits the view, asked for only then.
+  function radiusFor(given, typed, fit) {
+    if (given > 0 && isFinite(given)) return given;
+    return typed || fit();
+  }
+
+  BZ.circleRules = { parseRadius: parseRadius, niceRadius: niceRadius, okCircle: okCircle, circlesToLoad: circlesToLoad,
+    radiusFor: radiusFor, MAX_RADIUS: MAX_RADIUS, MAX_CIRCLES: MAX_CIRCLES };
 
   // ---- workspace piece ----
-  function setup(ctx, ws) {
-    var L = ws.L, map = ws.map, el = BZ.el, esc = BZ.esc, geo = BZ.geo;
-    var circleLayer = L.layerGroup().addTo(map);
-    var CIRCLES = [];
-    var circleSel = null;
-    var rIn = el('circleR');
+  // What the functions below work on, set once by setup: the workspace, the
+  // circles' layer, the circles in order of placing, the one the radius
+  // field resizes, the radius field and the handles' icon.
+  var ws = null, map = null, L = null;
+  var circleLayer = null, CIRCLES = [], circleSel = null;
+  var rIn = null, handleIcon = null;
 
-    var handleIcon = L.divIcon({ className: 'chandle', iconSize: [16, 16], iconAnchor: [8, 8] });
-    function tagIcon(r) {
-      return L.divIcon({ className: 'circ-tagbox', iconSize: [0, 0], html: '<span class="circ-tag">r ' + esc(ws.fmtLen(r)) + '</span>' });
-    }
+  function tagIcon(r) {
+    return L.divIcon({ className: 'circ-tagbox', iconSize: [0, 0], html: '<span class="circ-tag">r ' + BZ.esc(ws.fmtLen(r)) + '</span>' });
+  }
 
-    function viewRadius() {
-      var b = map.getBounds();
-      return niceRadius(map.distance(b.getSouthWest(), L.latLng(b.getSouth(), b.getEast())));
-    }
+  function viewRadius() {
+    var b = map.getBounds();
+    return niceRadius(map.distance(b.getSouthWest(), L.latLng(b.getSouth(), b.getEast())));
+  }
 
-    function circleReadout(c) {
-      var r = c.circle.getRadius();
-      ws.setStat('○ r ' + ws.fmtLen(r) + '  ·  ' + BZ.units.fmtArea(Math.PI * r * r), true);
-    }
+  function circleReadout(c) {
+    var r = c.circle.getRadius();
+    ws.setStat('○ r ' + ws.fmtLen(r) + '  ·  ' + BZ.units.fmtArea(Math.PI * r * r), true);
+  }
 
-    function circleRedraw(c) {
-      var p = c.ctr.getLatLng(), r = c.circle.getRadius();
-      c.circle.setLatLng(p);
-      c.edge.setLatLng(geo.destPoint(p.lat, p.lng, 90, r));
-      c.tag.setLatLng(geo.destPoint(p.lat, p.lng, 0, r));
-      c.tag.setIcon(tagIcon(r));
-    }
+  // The label sits due north of the centre at the radius, showing it.
+  function placeTag(c, p, r) {
+    c.tag.setLatLng(BZ.geo.destPoint(p.lat, p.lng, 0, r));
+    c.tag.setIcon(tagIcon(r));
+  }
 
-    function placeCircle(p, radius) {
-      var r = radius > 0 && isFinite(radius) ? radius : (rIn && parseRadius(rIn.value)) || viewRadius();
-      var c = {};
-      c.circle = L.circle(p, { radius: r, color: COLOR, weight: 2, fillColor: COLOR, fillOpacity: 0.08, interactive: false }).addTo(circleLayer);
-      c.ctr = L.marker(p, { icon: handleIcon, draggable: true, autoPan: false, keyboard: false }).addTo(circleLayer);
-      c.edge = L.marker(p, { icon: handleIcon, draggable: true, autoPan: false, keyboard: false }).addTo(circleLayer);
-      c.tag = L.marker(p, { icon: tagIcon(r), interactive: false, keyboard: false }).addTo(circleLayer);
-      c.ctr.on('drag dragend', function () {
-        circleSel = c;
-        circleRedraw(c);
-        circleReadout(c);
-      });
-      c.edge.on('drag', function () {
-        circleSel = c;
-        var r2 = Math.max(1, map.distance(c.ctr.getLatLng(), c.edge.getLatLng()));
-        c.circle.setRadius(r2);
-        var q = c.ctr.getLatLng();
-        c.tag.setLatLng(geo.destPoint(q.lat, q.lng, 0, r2));
-        c.tag.setIcon(tagIcon(r2));
-        circleReadout(c);
-      });
-      c.edge.on('dragend', function () { circleRedraw(c); circleReadout(c); });
-      CIRCLES.push(c);
-      circleSel = c;
-      circleRedraw(c);
-      circleReadout(c);
-      return c;
-    }
+  function circleRedraw(c) {
+    var p = c.ctr.getLatLng(), r = c.circle.getRadius();
+    c.circle.setLatLng(p);
+    c.edge.setLatLng(BZ.geo.destPoint(p.lat, p.lng, 90, r));
+    placeTag(c, p, r);
+  }
 
-    function circleRemove(c) {
-      var i = CIRCLES.indexOf(c);
-      if (i < 0) return;
-      [c.circle, c.ctr, c.edge, c.tag].forEach(function (x) { circleLayer.removeLayer(x); });
-      CIRCLES.splice(i, 1);
-      if (circleSel === c) circleSel = CIRCLES.length ? CIRCLES[CIRCLES.length - 1] : null;
-    }
+  function onCentreDrag(c) {
+    circleSel = c;
+    circleRedraw(c);
+    circleReadout(c);
+  }
 
-    function clearCircle() {
-      circleLayer.clearLayers();
-      CIRCLES.length = 0;
-      circleSel = null;
-    }
+  // While the edge moves only the radius and its label follow; the edge
+  // handle goes back due east of the centre when the drag ends.
+  function onEdgeDrag(c) {
+    circleSel = c;
+    var r = Math.max(1, map.distance(c.ctr.getLatLng(), c.edge.getLatLng()));
+    c.circle.setRadius(r);
+    placeTag(c, c.ctr.getLatLng(), r);
+    circleReadout(c);
+  }
 
-    function circleData() {
-      return CIRCLES.map(function (c) {
-        var p = c.ctr.getLatLng();
-        return [p.lat, p.lng, Math.round(c.circle.getRadius())];
-      });
-    }
+  function onEdgeDragEnd(c) {
+    circleRedraw(c);
+    circleReadout(c);
+  }
 
-    function loadCircles(entries) {
-      clearCircle();
-      if (!Array.isArray(entries)) return;
-      for (var i = 0; i < entries.length && CIRCLES.length < MAX_CIRCLES; i++) {
-        var ok = okCircle(entries[i]);
-        if (ok) placeCircle([ok[0], ok[1]], ok[2]);
-      }
-    }
+  function handle(p) {
+    return L.marker(p, { icon: handleIcon, draggable: true, autoPan: false, keyboard: false }).addTo(circleLayer);
+  }
 
-    // Undo in circle mode: the status of what went, or null.
-    function undoCircle() {
-      if (!CIRCLES.length) return null;
-      circleRemove(CIRCLES[CIRCLES.length - 1]);
-      return 'removed last circle';
-    }
+  function placeCircle(p, radius) {
+    var r = radiusFor(radius, rIn ? parseRadius(rIn.value) : 0, viewRadius);
+    var c = {};
+    c.circle = L.circle(p, { radius: r, color: COLOR, weight: 2, fillColor: COLOR, fillOpacity: 0.08, interactive: false }).addTo(circleLayer);
+    c.ctr = handle(p);
+    c.edge = handle(p);
+    c.tag = L.marker(p, { icon: tagIcon(r), interactive: false, keyboard: false }).addTo(circleLayer);
+    c.ctr.on('drag dragend', function () { onCentreDrag(c); });
+    c.edge.on('drag', function () { onEdgeDrag(c); });
+    c.edge.on('dragend', function () { onEdgeDragEnd(c); });
+    CIRCLES.push(c);
+    circleSel = c;
+    circleRedraw(c);
+    circleReadout(c);
+    return c;
+  }
 
-    if (rIn) {
-      rIn.addEventListener('change', function () {
-        var t = rIn.value.trim();
-        if (!t) return;
-        var r = parseRadius(t);
-        if (!r) { ws.setStat('radius not understood — try 800 m or 2.5 km'); return; }
-        if (!circleSel) return;
-        circleSel.circle.setRadius(r);
-        circleRedraw(circleSel);
-        circleReadout(circleSel);
-      });
-    }
+  function circleRemove(c) {
+    var i = CIRCLES.indexOf(c);
+    if (i < 0) return;
+    [c.circle, c.ctr, c.edge, c.tag].forEach(function (x) { circleLayer.removeLayer(x); });
+    CIRCLES.splice(i, 1);
+    if (circleSel === c) circleSel = CIRCLES.length ? CIRCLES[CIRCLES.length - 1] : null;
+  }
+
+  function clearCircle() {
+    circleLayer.clearLayers();
+    CIRCLES.length = 0;
+    circleSel = null;
+  }
+
+  function circleData() {
+    return CIRCLES.map(function (c) {
+      var p = c.ctr.getLatLng();
+      return [p.lat, p.lng, Math.round(c.circle.getRadius())];
+    });
+  }
+
+  function loadCircles(entries) {
+    clearCircle();
+    circlesToLoad(entries).forEach(function (e) { placeCircle([e[0], e[1]], e[2]); });
+  }
+
+  // Undo in circle mode: the status of what went, or null.
+  function undoCircle() {
+    if (!CIRCLES.length) return null;
+    circleRemove(CIRCLES[CIRCLES.length - 1]);
+    return 'removed last circle';
+  }
+
+  // The radius field, on change: resizes the circle last placed or dragged.
+  function onRadiusChange() {
+    var t = rIn.value.trim();
+    if (!t) return;
+    var r = parseRadius(t);
+    if (!r) { ws.setStat('radius not understood — try 800 m or 2.5 km'); return; }
+    if (!circleSel) return;
+    circleSel.circle.setRadius(r);
+    circleRedraw(circleSel);
+    circleReadout(circleSel);
+  }
+
+  function setup(ctx, w) {
+    ws = w;
+    map = w.map;
+    L = w.L;
+    circleLayer = L.layerGroup().addTo(map);
+    CIRCLES = [];
+    circleSel = null;
+    rIn = BZ.el('circleR');
+    handleIcon = L.divIcon({ className: 'chandle', iconSize: [16, 16], iconAnchor: [8, 8] });
+    if (rIn) rIn.addEventListener('change', onRadiusChange);
 
     ws.circleLayer = circleLayer;
     ws.placeCircle = placeCircle;
@@ -168,7 +211,7 @@
     ws.circleSel = function () { return circleSel; };
     ws.redrawCircles = function () { CIRCLES.forEach(circleRedraw); };
 
-    var btn = el('btnCircle');
+    var btn = BZ.el('btnCircle');
     if (btn) btn.addEventListener('click', function () { ws.setMode(ws.mode() === 'circle' ? 'none' : 'circle'); });
   }
 

@@ -84,18 +84,74 @@
   const textOf = s => (s == null ? '' : String(s));
   const styleKey = o => (o.bold ? 'B' : o.mono ? 'C' : 'R');
 
+  // Width of a text in points, in the style and size of `o` (10 pt regular
+  // when none is given).
+  function width(s, o) {
+    const opt = o || {};
+    const key = styleKey(opt);
+    const size = opt.size == null ? 10 : opt.size;
+    let sum = 0;
+    for (const c of codes(textOf(s))) sum += advance(key, c);
+    return sum * size / 1000;
+  }
+
+  // A text broken into lines no wider than `w` at word gaps; each newline
+  // starts a line, and a word wider than `w` stands alone on its line.
+  function wrap(s, w, o) {
+    const lines = [];
+    for (const para of textOf(s).split('\n')) {
+      let line = '';
+      for (const word of para.split(/\s+/).filter(Boolean)) {
+        if (line === '') line = word;
+        else if (width(line + ' ' + word, o) <= w) line += ' ' + word;
+        else { lines.push(line); line = word; }
+      }
+      lines.push(line);
+    }
+    return lines;
+  }
+
+  // The whole file for a list of pages (each a list of content operators):
+  // catalogue, page tree, the three fonts, a page and a content stream per
+  // page, then the cross-reference table that gives each object's offset.
+  function fileOf(pages) {
+    const n = pages.length;
+    const objs = [
+      '<< /Type /Catalog /Pages 2 0 R >>',
+      '<< /Type /Pages /Kids [' + pages.map((_, i) => (6 + 2 * i) + ' 0 R').join(' ') +
+        '] /Count ' + n + ' >>',
+    ];
+    for (const f of ['Helvetica', 'Helvetica-Bold', 'Courier']) {
+      objs.push('<< /Type /Font /Subtype /Type1 /BaseFont /' + f + ' /Encoding /WinAnsiEncoding >>');
+    }
+    pages.forEach((ops, i) => {
+      objs.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ' + W + ' ' + H + '] /Contents ' +
+        (7 + 2 * i) + ' 0 R /Resources << /Font << /FR 3 0 R /FB 4 0 R /FC 5 0 R >> >> >>');
+      const body = ops.join('\n');
+      objs.push('<< /Length ' + body.length + ' >>\nstream\n' + body + '\nendstream');
+    });
+    const parts = ['%PDF-1.4\n'];
+    let len = parts[0].length;
+    const offsets = [];
+    objs.forEach((o, k) => {
+      offsets.push(len);
+      const t = (k + 1) + ' 0 obj\n' + o + '\nendobj\n';
+      parts.push(t);
+      len += t.length;
+    });
+    const size = objs.length + 1;
+    parts.push('xref\n0 ' + size + '\n0000000000 65535 f \n');
+    for (const off of offsets) parts.push(String(off).padStart(10, '0') + ' 00000 n \n');
+    parts.push('trailer\n<< /Size ' + size + ' /Root 1 0 R >>\nstartxref\n' + len + '\n%%EOF');
+    const text = parts.join('');
+    const out = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+    return out;
+  }
+
   function doc() {
     const pages = [];
     let cur = [];
-
-    function width(s, o) {
-      const opt = o || {};
-      const key = styleKey(opt);
-      const size = opt.size == null ? 10 : opt.size;
-      let sum = 0;
-      for (const c of codes(textOf(s))) sum += advance(key, c);
-      return sum * size / 1000;
-    }
 
     const d = {
       W, H,
@@ -111,19 +167,7 @@
           num(left) + ' ' + num(H - y) + ' Td (' + escape(codes(t)) + ') Tj ET');
         return d;
       },
-      wrap(s, w, o) {
-        const lines = [];
-        for (const para of textOf(s).split('\n')) {
-          let line = '';
-          for (const word of para.split(/\s+/).filter(Boolean)) {
-            if (line === '') line = word;
-            else if (width(line + ' ' + word, o) <= w) line += ' ' + word;
-            else { lines.push(line); line = word; }
-          }
-          lines.push(line);
-        }
-        return lines;
-      },
+      wrap,
       width,
       line(x1, y1, x2, y2, lw, color) {
         if (!fits(x1, y1, x2, y2, lw == null ? 0.6 : lw)) return d;
@@ -148,38 +192,7 @@
       },
       bytes() {
         if (cur.length || !pages.length) d.page();
-        const n = pages.length;
-        const objs = [
-          '<< /Type /Catalog /Pages 2 0 R >>',
-          '<< /Type /Pages /Kids [' + pages.map((_, i) => (6 + 2 * i) + ' 0 R').join(' ') +
-            '] /Count ' + n + ' >>',
-        ];
-        for (const f of ['Helvetica', 'Helvetica-Bold', 'Courier']) {
-          objs.push('<< /Type /Font /Subtype /Type1 /BaseFont /' + f + ' /Encoding /WinAnsiEncoding >>');
-        }
-        pages.forEach((ops, i) => {
-          objs.push('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ' + W + ' ' + H + '] /Contents ' +
-            (7 + 2 * i) + ' 0 R /Resources << /Font << /FR 3 0 R /FB 4 0 R /FC 5 0 R >> >> >>');
-          const body = ops.join('\n');
-          objs.push('<< /Length ' + body.length + ' >>\nstream\n' + body + '\nendstream');
-        });
-        const parts = ['%PDF-1.4\n'];
-        let len = parts[0].length;
-        const offsets = [];
-        objs.forEach((o, k) => {
-          offsets.push(len);
-          const t = (k + 1) + ' 0 obj\n' + o + '\nendobj\n';
-          parts.push(t);
-          len += t.length;
-        });
-        const size = objs.length + 1;
-        parts.push('xref\n0 ' + size + '\n0000000000 65535 f \n');
-        for (const off of offsets) parts.push(String(off).padStart(10, '0') + ' 00000 n \n');
-        parts.push('trailer\n<< /Size ' + size + ' /Root 1 0 R >>\nstartxref\n' + len + '\n%%EOF');
-        const text = parts.join('');
-        const out = new Uint8Array(text.length);
-        for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
-        return out;
+        return fileOf(pages);
       },
     };
     return d;

@@ -430,6 +430,79 @@
     return [lat / boxes.length, lng / boxes.length];
   }
 
+  // ---- one download ----
+  // A run carries what one download works on: the offline feature, the
+  // saved area's id and the record first written for it, its squares,
+  // layers and tile coordinates, the point its tiles are named from, whether
+  // property lines follow, and the tiles saved and failed so far.
+
+  function storedRecord(run) {
+    var list = run.o.getMaps();
+    for (var i = 0; i < list.length; i++) if (list[i].id === run.id) return list[i];
+    return null;
+  }
+
+  // Deleted while downloading: the chain stops and what it pinned goes
+  // back to the browsing cache, unless another area keeps it.
+  function runDropped(run) {
+    if (storedRecord(run)) return false;
+    var gone = JSON.parse(JSON.stringify(run.rec));
+    delete gone.saving;
+    run.o.releaseEntry(gone, run.o.getMaps());
+    return true;
+  }
+
+  // Writes the outcome into the record unless it was deleted meanwhile.
+  function runFinish(run, fields) {
+    var list = run.o.getMaps();
+    var r = null;
+    for (var i = 0; i < list.length; i++) if (list[i].id === run.id) r = list[i];
+    if (!r) return false;
+    delete r.saving;
+    delete r.interrupted;
+    delete r.failedSave;
+    Object.keys(fields).forEach(function (k) { r[k] = fields[k]; });
+    run.o.setMaps(list);
+    run.o.renderMaps();
+    return true;
+  }
+
+  function runDone(run) {
+    var n = run.layers.length;
+    progress(run.failed > 0
+      ? 'Saved ' + run.saved + ' tiles across ' + n + ' layers — ' + run.failed + ' failed (weak signal?). Download again to fill the gaps.'
+      : 'Saved ' + run.saved + ' tiles across ' + n + ' layers — offline-ready.');
+    runFinish(run, { tiles: run.saved, failed: run.failed });
+    saveRegion();
+    var p = BZ.parcels;
+    if (run.wantParcels && p && typeof p.apSaveParcels === 'function') {
+      try { p.apSaveParcels(run.boxes); } catch (e) { setTimeout(function () { throw e; }, 0); }
+    }
+  }
+
+  // Layer i, then the next one; after the last, the outcome.
+  function runLayer(run, i) {
+    if (i >= run.layers.length) { runDone(run); return; }
+    var k = run.layers[i];
+    var coords = run.o.layerCoords(run.all, k);
+    progress('downloading ' + k + ' 0/' + coords.length);
+    run.o.cacheTiles(run.o.nk(k, run.at), coords, function (p) {
+      p = p || {};
+      progress('downloading ' + k + ' ' + (p.done || 0) + '/' + (p.total || coords.length) +
+        (p.failed ? ' (' + p.failed + ' failed)' : ''));
+    }).then(function (r) {
+      r = r || {};
+      run.saved += r.saved || 0;
+      run.failed += r.failed || 0;
+      if (!runDropped(run)) runLayer(run, i + 1);
+    }, function (e) {
+      progress('Download error (' + k + '): ' + (e && e.message ? e.message : e));
+      if (runDropped(run)) return;
+      // The tiles saved so far stay pinned: the record keeps them, marked failed.
+      runFinish(run, { tiles: run.saved, failed: run.failed, failedSave: true });
+    });
+  }
+
   function download() {
     var boxes = selCells().map(function (b) { return { s: b.s, w: b.w, n: b.n, e: b.e }; });
     if (!boxes.length) return;
@@ -444,84 +517,17 @@
     var all = o.cellCoords(boxes, zr.zMin, zr.zMax);
     progress('downloading 0/' + all.length + ' …');
     var now = Date.now();
-    var id = 'm' + now;
-    var name = AP.name;
     var wantParcels = AP.layers.parcels === true;
     var rec = {
-      id: id, name: name + ' (' + boxes.length + ' sq)', bounds: union(boxes), zoom: zr.zMax,
+      id: 'm' + now, name: AP.name + ' (' + boxes.length + ' sq)', bounds: union(boxes), zoom: zr.zMax,
       zMin: zr.zMin, zMax: zr.zMax, base: 'all', cells: boxes, layers: layers, created: now, saving: true,
     };
     var list = o.getMaps();
     list.unshift(rec);
     o.setMaps(list);
     o.renderMaps();
-    var at = centre(boxes);
-    var saved = 0, failed = 0;
-
-    function record() {
-      var now2 = o.getMaps();
-      for (var i = 0; i < now2.length; i++) if (now2[i].id === id) return now2[i];
-      return null;
-    }
-
-    // Deleted while downloading: the chain stops and what it pinned goes
-    // back to the browsing cache, unless another area keeps it.
-    function dropped() {
-      if (record()) return false;
-      var gone = JSON.parse(JSON.stringify(rec));
-      delete gone.saving;
-      o.releaseEntry(gone, o.getMaps());
-      return true;
-    }
-
-    // Writes the outcome into the record unless it was deleted meanwhile.
-    function finish(fields) {
-      var now2 = o.getMaps();
-      var r = null;
-      for (var i = 0; i < now2.length; i++) if (now2[i].id === id) r = now2[i];
-      if (!r) return false;
-      delete r.saving;
-      delete r.interrupted;
-      delete r.failedSave;
-      Object.keys(fields).forEach(function (k) { r[k] = fields[k]; });
-      o.setMaps(now2);
-      o.renderMaps();
-      return true;
-    }
-
-    function next(i) {
-      if (i >= layers.length) {
-        progress(failed > 0
-          ? 'Saved ' + saved + ' tiles across ' + layers.length + ' layers — ' + failed + ' failed (weak signal?). Download again to fill the gaps.'
-          : 'Saved ' + saved + ' tiles across ' + layers.length + ' layers — offline-ready.');
-        finish({ tiles: saved, failed: failed });
-        saveRegion();
-        var p = BZ.parcels;
-        if (wantParcels && p && typeof p.apSaveParcels === 'function') {
-          try { p.apSaveParcels(boxes); } catch (e) { setTimeout(function () { throw e; }, 0); }
-        }
-        return;
-      }
-      var k = layers[i];
-      var coords = o.layerCoords(all, k);
-      progress('downloading ' + k + ' 0/' + coords.length);
-      o.cacheTiles(o.nk(k, at), coords, function (p) {
-        p = p || {};
-        progress('downloading ' + k + ' ' + (p.done || 0) + '/' + (p.total || coords.length) +
-          (p.failed ? ' (' + p.failed + ' failed)' : ''));
-      }).then(function (r) {
-        r = r || {};
-        saved += r.saved || 0;
-        failed += r.failed || 0;
-        if (!dropped()) next(i + 1);
-      }, function (e) {
-        progress('Download error (' + k + '): ' + (e && e.message ? e.message : e));
-        if (dropped()) return;
-        // The tiles saved so far stay pinned: the record keeps them, marked failed.
-        finish({ tiles: saved, failed: failed, failedSave: true });
-      });
-    }
-    next(0);
+    runLayer({ o: o, id: rec.id, rec: rec, boxes: boxes, layers: layers, all: all, at: centre(boxes),
+      wantParcels: wantParcels, saved: 0, failed: 0 }, 0);
   }
 
   function init(ctx) {
