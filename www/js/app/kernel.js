@@ -8,9 +8,11 @@
 // named after the file that holds it; a bare name is a feature started by
 // BZ.<name>.init(ctx). The map (with its first tile layer) and what the first
 // frame shows run at once; every other step runs after the first frame (a
-// frame callback, then a task, once the document is loaded: the kernel loads
-// right after the core modules, the map's and the display's, and the rest of
-// the page's scripts after it), in table order, a few at a time so the tiles
+// frame callback, then a task, once the document is loaded and the map's
+// first tiles are in or 400 ms have passed: the kernel loads right after the
+// core modules, the map's and the display's, the rest of the page's scripts
+// after it, and the libraries the map does not need run as its first later
+// step), in table order, a few at a time so the tiles
 // keep arriving; the first tap, click or key a user gives runs whatever is
 // still waiting before the page sees it, so no control is reached unwired.
 // A step missing from the page is skipped and reported. No module reads
@@ -211,6 +213,29 @@
   // The kernel's own steps (spec'd order: region question, globals, start
   // mode, crosshair, warnings, build tag).
   var own = {
+    // Libraries the first frame does not need (proj4js, MQTT.js, milsymbol)
+    // stand in the page as scripts that do not run ("text/x-later"); they
+    // run here, in order: the built page holds their text (allowed by
+    // its hash like every inlined script), the page from its folder their
+    // address, loaded in order before the next step runs.
+    libraries: function () {
+      var late = Array.prototype.slice.call(document.querySelectorAll('script[type="text/x-later"]'));
+      var waits = [];
+      late.forEach(function (old) {
+        var s = document.createElement('script');
+        var src = old.getAttribute('src');
+        if (old.dataset.src) s.dataset.src = old.dataset.src;
+        if (src) {
+          s.async = false;
+          waits.push(new Promise(function (done) { s.onload = s.onerror = done; }));
+          s.src = src;
+        } else {
+          s.textContent = old.textContent;
+        }
+        old.parentNode.replaceChild(s, old);
+      });
+      return waits.length ? Promise.all(waits) : null;
+    },
     region: function () {
       if (BZ.DB.get('qx.region') == null && BZ.offline && typeof BZ.offline.showRegion === 'function') {
         BZ.offline.showRegion();
@@ -253,17 +278,20 @@
   // The boot order: [step, needs, first frame]. A step that the first
   // painted frame does not need waits until after it.
   var FIRST = true;
+  var TILE_WAIT_MS = 400;
   var STEPS = [
     // The map, its controls and layer groups, with the first tile layer.
     ['layers.build', [], FIRST],
     ['kernel.globals', ['layers'], FIRST],
     // The display mode's colours before the first paint.
     ['display.setup', [], FIRST],
+    // The libraries the first frame does not need.
+    ['kernel.libraries', []],
     // Crosshair, readout and the dock-size cache; placed points.
     ['reticle.setup', ['layers']],
     ['points.setup', ['layers']],
     // Symbols start first of the features: the marker code needs their icons.
-    ['symbols', ['layers']],
+    ['symbols', ['layers', 'kernel.libraries']],
     // Placement, measuring and the tap dispatch, own position, quick tools.
     ['points.arming', ['points.setup', 'symbols']],
     ['toolmodes.measure', ['layers']],
@@ -275,7 +303,7 @@
     ['points.labels', ['points.setup']],
     ['dock.setup', []],
     // Grid, the NAIP region swap, route reprojection, grid button.
-    ['grid.setup', ['layers']],
+    ['grid.setup', ['layers', 'kernel.libraries']],
     ['layers.naipSwap', ['layers.build']],
     ['routes.reproject', ['routes.setup']],
     ['grid.button', ['grid.setup']],
@@ -305,7 +333,7 @@
     // Plug-ins, the first-run region question, chat and its radio.
     ['plugins', ['layers']],
     ['kernel.region', ['firstrun', 'plugins']],
-    ['chat', ['layers']],
+    ['chat', ['layers', 'kernel.libraries']],
     ['chatradio.start', ['chat']],
     // Groups, the units panel, the category bar.
     ['dock.groups', ['dock.sections']],
@@ -314,8 +342,8 @@
     // Start mode; crosshair now and when the map is ready; warnings; build tag.
     ['kernel.startMode', ['dock.modes']],
     ['kernel.crosshair', ['reticle.setup']],
-    ['kernel.warnings', []],
-    ['kernel.buildTag', []],
+    ['kernel.warnings', ['kernel.libraries']],
+    ['kernel.buildTag', ['kernel.libraries']],
     // Waypoint visibility; readout tap, go card and copy.
     ['routes.wpVis', ['routes.setup']],
     ['reticle.readout', ['reticle.setup']],
@@ -356,6 +384,8 @@
     var times = { firstFrame: 0, booted: 0 };
     var next = 0;
     var booted = false;
+    var waiting = false;
+    function resume() { waiting = false; runRest(8); }
 
     // The function a row names, or null when no loaded module provides it.
     function stepFns(name) {
@@ -379,7 +409,14 @@
       }
       var t0 = performance.now();
       fns.forEach(function (fn) {
-        try { fn(ctx, ws); } catch (e) { report(e); }
+        try {
+          var wait = fn(ctx, ws);
+          // A step that returns a promise holds the next ones until it settles.
+          if (wait && typeof wait.then === 'function') {
+            waiting = true;
+            wait.then(resume, resume);
+          }
+        } catch (e) { report(e); }
       });
       ran[row[0]] = performance.now() - t0;
     }
@@ -421,21 +458,33 @@
     function runRest(budgetMs) {
       var t0 = Date.now();
       while (next < STEPS.length) {
+        if (waiting) return;
         runRow(STEPS[next++]);
-        if (budgetMs && Date.now() - t0 > budgetMs && next < STEPS.length) {
+        if (budgetMs && Date.now() - t0 > budgetMs && next < STEPS.length && !waiting) {
           setTimeout(function () { runRest(budgetMs); }, 0);
           return;
         }
       }
-      if (booted) return;
+      if (booted || waiting) return;
       booted = true;
       times.booted = performance.now();
       EVENTS.forEach(function (type) { globalThis.removeEventListener(type, flush, true); });
     }
     // Modules after the kernel in the page are loaded once the document is.
     function flush() { if (document.readyState !== 'loading') runRest(0); }
+    // The first frame of the map is the one with its tiles: wait for them
+    // too, but not for long when a tile server is slow.
     function afterFirstFrame() {
-      requestAnimationFrame(function () { setTimeout(function () { runRest(8); }, 0); });
+      var started = false;
+      function go() {
+        if (started) return;
+        started = true;
+        requestAnimationFrame(function () { setTimeout(function () { runRest(8); }, 0); });
+      }
+      var first = ws.BASE[ws.curBase] && ws.BASE[ws.curBase].layer;
+      if (first && first.isLoading && first.isLoading()) first.once('load', go);
+      else go();
+      setTimeout(go, TILE_WAIT_MS);
     }
     EVENTS.forEach(function (type) { globalThis.addEventListener(type, flush, true); });
     if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', afterFirstFrame, { once: true });
