@@ -26,7 +26,6 @@
   var busy = false;
   var timer = null;
   var gen = 0; // raised by a reset: an answer for an older one is dropped
-  var viewCtx = null; // the kernel's context: the crosshair point
 
   var el = BZ.el;
   var esc = BZ.esc;
@@ -382,7 +381,7 @@
     var get = el('wxGet');
     if (get) {
       get.addEventListener('click', function () {
-        var ll = viewCtx ? viewCtx.reticleLatLng() : null;
+        var ll = BZ.view && typeof BZ.view.center === 'function' ? BZ.view.center() : null;
         if (!ll) { status('Map not ready.'); return; }
         load(ll.lat, ll.lng, false);
       });
@@ -410,9 +409,8 @@
     BZ.units.onChange(render);
   }
 
-  function start(ctx) {
+  function start() {
     if (!BZ.el('wxBox')) return;
-    viewCtx = ctx;
     cur = readStored();
     wire();
     render();
