@@ -40,9 +40,10 @@ const cssFor = (rel, text) => rel.startsWith('vendor/')
 
 let html = readFileSync(join(www, 'index.html'), 'utf8');
 const inlined = [];
-html = html.replace(/<script src="([^"]+)"><\/script>/g, (_, rel) => {
+// A script the kernel runs later keeps its type, so it does not run where it stands.
+html = html.replace(/<script( type="text\/x-later")? src="([^"]+)"><\/script>/g, (_, type, rel) => {
   inlined.push(rel);
-  return `<script data-src="${rel}">\n${scriptSafe(source(rel))}\n</script>`;
+  return `<script${type || ''} data-src="${rel}">\n${scriptSafe(source(rel))}\n</script>`;
 });
 html = html.replace(/<link rel="stylesheet" href="([^"]+)">/g, (_, rel) => {
   inlined.push(rel);

@@ -13,7 +13,7 @@ before(async () => { kit = await startKit(); });
 after(async () => { await kit?.close(); });
 
 async function open(section, opts = {}) {
-  const o = await kit.open({ desktop: true, init: catchWs('control'), ...opts });
+  const o = await kit.open({ desktop: true, init: catchWs('phaselines'), ...opts });
   await o.page.evaluate(() => __ws.map.setView([38.9, -77.0], 13, { animate: false }));
   if (section) {
     await o.page.click('#catBar [data-c="build"]');

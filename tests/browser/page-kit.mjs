@@ -51,7 +51,8 @@ export async function startKit() {
       page.on('console', m => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
       if (opts.goto !== false) {
         await page.goto(site.url + 'index.html');
-        await page.waitForFunction(() => document.body.classList.contains('plan-mode') || document.body.classList.contains('nav-mode') || document.getElementById('warn').style.display === 'block');
+        // Booted: every step has run (most after the first frame), or the map library is missing.
+        await page.waitForFunction(() => (window.BZ && BZ.kernelReport && BZ.kernelReport().booted) || document.getElementById('warn').style.display === 'block');
       }
       return { context, page, errors };
     },

@@ -160,7 +160,11 @@ export async function launch(home, { env = {}, binary = BINARY, firstRun = false
     },
   };
   await app.waitFor('return document.readyState === "complete"');
-  if (!firstRun) await app.exec(PASS_FIRST_RUN);
+  // The notice comes with the steps the kernel runs after the first frame.
+  if (!firstRun) {
+    await app.waitFor('return !!(window.BZ && BZ.kernelReport && BZ.kernelReport().booted)');
+    await app.exec(PASS_FIRST_RUN);
+  }
   return app;
 }
 

@@ -1,27 +1,41 @@
-// The kernel: builds the map workspace once per page load, in a fixed order,
-// and hands every feature the one context object `ctx`.
+// The kernel: builds the map workspace once per page load, in the order of
+// one step table, and hands every step the one context object `ctx`.
 //
-// Map-workspace pieces live in their own files loaded before this one; each
-// registers itself as BZ.wsParts.<name> = { <step>: function (ctx, ws) {...} }.
-// The kernel calls the steps named in boot() below; a piece not loaded is
-// skipped. `ws` is the kernel's private table of workspace operations: it
-// starts with stand-ins (each such function carries a `stub` property naming
-// it) which a piece replaces by assigning its own function, e.g.
-// `ws.updateReticle = updateReticle`; state other pieces read is offered as a
-// function too (`ws.gridOn()`, `ws.orientMode()`). The
-// operations in `ctx` forward to `ws` at call time, so they work from the
-// moment `ctx` exists and always reach the piece that provides them.
-// Every operation one piece offers another is declared in the table below,
-// with its default, so a piece never finds a hole where an operation should be.
+// Every module starts as a step of the table in boot() below: a row names the
+// step, what must have run before it (`needs`: step or module names) and
+// whether the first painted frame needs it. "file.step" runs the function a
+// module registered as BZ.wsParts.<file>.<step> = function (ctx, ws) {...},
+// named after the file that holds it; a bare name is a feature started by
+// BZ.<name>.init(ctx). The map (with its first tile layer) and what the first
+// frame shows run at once; every other step runs after the first frame (a
+// frame callback, then a task, once the document is loaded and the map's
+// first tiles are in or 400 ms have passed: the kernel loads right after the
+// core modules, the map's and the display's, the rest of the page's scripts
+// after it, and the libraries the map does not need run as its first later
+// step), in table order, a few at a time so the tiles
+// keep arriving; the first tap, click or key a user gives runs whatever is
+// still waiting before the page sees it, so no control is reached unwired.
+// A step missing from the page is skipped and reported. No module reads
+// another's globals when it loads; only its steps do.
 //
-// BZ.kernelReport() lists, by name only, what is still missing: the stand-ins
-// no piece has replaced, the steps called that no loaded piece provides and
-// the features not loaded. Tests hold it to a written list.
-// A step may also be a list of functions, run in order.
+// `ws` is the kernel's private table of workspace operations: it starts with
+// stand-ins (each such function carries a `stub` property naming it) which a
+// module replaces by assigning its own function, e.g.
+// `ws.updateReticle = updateReticle`; state other modules read is offered as
+// a function too (`ws.gridOn()`, `ws.orientMode()`). The operations in `ctx`
+// forward to `ws` at call time, so they work from the moment `ctx` exists
+// and always reach the module that provides them. Every operation one module
+// offers another is declared in the table below, with its default.
+//
+// BZ.kernelReport() lists every step with what it needs and whether it ran,
+// and by name what is still missing: the stand-ins no module has replaced,
+// the steps no loaded module provides, the features not loaded and the needs
+// no earlier step meets. Tests hold it to a written list.
+// A registered step may also be a list of functions, run in order.
 (function (BZ) {
   'use strict';
 
-  var parts = BZ.wsParts || {};
+  var parts = BZ.wsParts = BZ.wsParts || {};
   var noop = function () {};
 
   function stub(name, fn) {
@@ -196,6 +210,167 @@
     return ctx;
   }
 
+  // The kernel's own steps (spec'd order: region question, globals, start
+  // mode, crosshair, warnings, build tag).
+  var own = {
+    // Libraries the first frame does not need (proj4js, MQTT.js, milsymbol)
+    // stand in the page as scripts that do not run ("text/x-later"); they
+    // run here, in order: the built page holds their text (allowed by
+    // its hash like every inlined script), the page from its folder their
+    // address, loaded in order before the next step runs.
+    libraries: function () {
+      var late = Array.prototype.slice.call(document.querySelectorAll('script[type="text/x-later"]'));
+      var waits = [];
+      late.forEach(function (old) {
+        var s = document.createElement('script');
+        var src = old.getAttribute('src');
+        if (old.dataset.src) s.dataset.src = old.dataset.src;
+        if (src) {
+          s.async = false;
+          waits.push(new Promise(function (done) { s.onload = s.onerror = done; }));
+          s.src = src;
+        } else {
+          s.textContent = old.textContent;
+        }
+        old.parentNode.replaceChild(s, old);
+      });
+      return waits.length ? Promise.all(waits) : null;
+    },
+    region: function () {
+      if (BZ.DB.get('qx.region') == null && BZ.offline && typeof BZ.offline.showRegion === 'function') {
+        BZ.offline.showRegion();
+      }
+    },
+    // What other modules and the native shells call.
+    globals: function (ctx, ws) {
+      BZ.view = { center: function () { return ws.reticleLatLng(); } };
+      globalThis.QX = {
+        nativeKey: function (k, lat, lng) { return ws.nativeKey(k, lat, lng); },
+        setTileScheme: function (fn) { return ws.setTileScheme(fn); },
+      };
+    },
+    // The desktop runs Plan only.
+    startMode: function (ctx, ws) { ws.setAppMode(ws.desktop ? 'plan' : 'navigate'); },
+    crosshair: function (ctx, ws) {
+      ws.updateReticle();
+      ws.map.whenReady(function () { ws.updateReticle(); });
+    },
+    warnings: function () {
+      if (typeof globalThis.proj4 !== 'function') {
+        BZ.warn('Projection library not loaded — grid features disabled; lat/lon still works.');
+      } else if (BZ.mgrs && typeof BZ.mgrs.selfTest === 'function') {
+        var okTest = false;
+        try { okTest = !!BZ.mgrs.selfTest(); } catch (e) { okTest = false; }
+        if (!okTest) BZ.warn('MGRS self-test failed — grid output may be unreliable; verify before use.');
+      }
+    },
+    buildTag: function () {
+      var tag = el('buildTag');
+      if (!tag) return;
+      var hasMs = !!(globalThis.ms && typeof globalThis.ms.Symbol === 'function');
+      tag.textContent = BZ.APP_BUILD + (hasMs ? ' · ms' : ' · noms');
+      // Still readable while a status hides it.
+      var title = document.querySelector('#dockHead .dh-title');
+      if (title) title.title = tag.textContent;
+    },
+  };
+
+  // The boot order: [step, needs, first frame]. A step that the first
+  // painted frame does not need waits until after it.
+  var FIRST = true;
+  var TILE_WAIT_MS = 400;
+  var STEPS = [
+    // The map, its controls and layer groups, with the first tile layer.
+    ['layers.build', [], FIRST],
+    ['kernel.globals', ['layers'], FIRST],
+    // The display mode's colours before the first paint.
+    ['display.setup', [], FIRST],
+    // The libraries the first frame does not need.
+    ['kernel.libraries', []],
+    // Crosshair, readout and the dock-size cache; placed points.
+    ['reticle.setup', ['layers']],
+    ['points.setup', ['layers']],
+    // Symbols start first of the features: the marker code needs their icons.
+    ['symbols', ['layers', 'kernel.libraries']],
+    // Placement, measuring and the tap dispatch, own position, quick tools.
+    ['points.arming', ['points.setup', 'symbols']],
+    ['toolmodes.measure', ['layers']],
+    ['ownpos.setup', ['layers']],
+    ['toolmodes.quick', ['toolmodes.measure']],
+    // Routes, go-to, text labels, dock header and landscape layout.
+    ['routes.setup', ['points.setup']],
+    ['reticle.goto', ['reticle.setup']],
+    ['points.labels', ['points.setup']],
+    ['dock.setup', []],
+    // Grid, the NAIP region swap, route reprojection, grid button.
+    ['grid.setup', ['layers', 'kernel.libraries']],
+    ['layers.naipSwap', ['layers.build']],
+    ['routes.reproject', ['routes.setup']],
+    ['grid.button', ['grid.setup']],
+    // Offline maps: the first-run notice before the saved-area list is drawn.
+    ['firstrun.start', []],
+    ['offline', ['layers', 'firstrun']],
+    ['areapicker.start', ['offline']],
+    // No service worker, no stale caches; offline notices.
+    ['layers.network', []],
+    // North reference, bullseye and go-to nav, drawing, dock sections, geofencing.
+    ['northunits.north', []],
+    ['bulls.setup', ['layers', 'northunits.north']],
+    ['northunits.buttons', ['northunits.north']],
+    ['toolmodes.area', ['toolmodes.measure']],
+    ['phaselines.setup', ['toolmodes.measure']],
+    ['circles.setup', ['toolmodes.measure']],
+    ['dock.sections', ['dock.setup']],
+    ['geofence.setup', ['layers']],
+    // Placed points rebuilt, saved plans.
+    ['points.rebuild', ['points.arming']],
+    ['plans.setup', ['routes.setup', 'points.arming', 'phaselines', 'circles']],
+    // App modes, dock width, tabs, idle; heading-up; the overlays button; orientation.
+    ['dock.modes', ['dock.setup']],
+    ['headup.setup', ['ownpos', 'dock.modes']],
+    ['dock.overlays', ['dock.modes']],
+    ['headup.buttons', ['headup.setup']],
+    // Plug-ins, the first-run region question, chat and its radio.
+    ['plugins', ['layers']],
+    ['kernel.region', ['firstrun', 'plugins']],
+    ['chat', ['layers', 'kernel.libraries']],
+    ['chatradio.start', ['chat']],
+    // Groups, the units panel, the category bar.
+    ['dock.groups', ['dock.sections']],
+    ['northunits.panel', ['northunits.north']],
+    ['dock.catBar', ['dock.groups']],
+    // Start mode; crosshair now and when the map is ready; warnings; build tag.
+    ['kernel.startMode', ['dock.modes']],
+    ['kernel.crosshair', ['reticle.setup']],
+    ['kernel.warnings', ['kernel.libraries']],
+    ['kernel.buildTag', ['kernel.libraries']],
+    // Waypoint visibility; readout tap, go card and copy.
+    ['routes.wpVis', ['routes.setup']],
+    ['reticle.readout', ['reticle.setup']],
+    ['tracks.setup', ['layers']],
+    // CASEVAC 9-line, combining and sharing plans.
+    ['plans.extras', ['plans.setup', 'chat']],
+    // Property lines, weather, comms planning.
+    ['parcels', ['layers']],
+    ['weather.start', ['reticle.setup']],
+    ['comms.start', []],
+  ];
+
+  // A need is met by an earlier step of that name, or of that module.
+  function unmet(steps) {
+    var out = [];
+    steps.forEach(function (row, i) {
+      var before = steps.slice(0, i);
+      row[1].forEach(function (need) {
+        var ok = before.some(function (b) {
+          return (b[0] === need || b[0].split('.')[0] === need) && (!row[2] || b[2]);
+        });
+        if (!ok) out.push(row[0] + ' needs ' + need);
+      });
+    });
+    return out;
+  }
+
   function boot() {
     // 1. Shared members.
     var L = globalThis.L;
@@ -205,19 +380,45 @@
     var declared = Object.keys(ws);
     var missingSteps = [];
     var missingFeatures = [];
+    var ran = {};   // step name -> its time in ms
+    var times = { firstFrame: 0, booted: 0 };
+    var next = 0;
+    var booted = false;
+    var waiting = false;
+    function resume() { waiting = false; runRest(8); }
 
-    function run(part, step) {
-      var p = parts[part];
+    // The function a row names, or null when no loaded module provides it.
+    function stepFns(name) {
+      var dot = name.indexOf('.');
+      if (dot < 0) {
+        var f = BZ[name];
+        return f && typeof f.init === 'function' ? [function (c) { f.init(c); }] : null;
+      }
+      var file = name.slice(0, dot);
+      var step = name.slice(dot + 1);
+      var p = file === 'kernel' ? own : parts[file];
       var fns = p ? [].concat(p[step]).filter(function (fn) { return typeof fn === 'function'; }) : [];
-      if (!fns.length) { missingSteps.push(part + '.' + step); return; }
-      fns.forEach(function (fn) {
-        try { fn(ctx, ws); } catch (e) { report(e); }
-      });
+      return fns.length ? fns : null;
     }
-    function feature(name, ctxArg) {
-      var f = BZ[name];
-      if (!f || typeof f.init !== 'function') { missingFeatures.push(name); return; }
-      try { f.init(ctxArg); } catch (e) { report(e); }
+
+    function runRow(row) {
+      var fns = stepFns(row[0]);
+      if (!fns) {
+        (row[0].indexOf('.') < 0 ? missingFeatures : missingSteps).push(row[0]);
+        return;
+      }
+      var t0 = performance.now();
+      fns.forEach(function (fn) {
+        try {
+          var wait = fn(ctx, ws);
+          // A step that returns a promise holds the next ones until it settles.
+          if (wait && typeof wait.then === 'function') {
+            waiting = true;
+            wait.then(resume, resume);
+          }
+        } catch (e) { report(e); }
+      });
+      ran[row[0]] = performance.now() - t0;
     }
 
     BZ.kernelReport = function () {
@@ -226,6 +427,14 @@
         stubs: declared.filter(function (k) { return typeof ws[k] === 'function' && ws[k].stub; }),
         missingSteps: missingSteps.slice(),
         missingFeatures: missingFeatures.slice(),
+        unmetNeeds: unmet(STEPS),
+        steps: STEPS.map(function (row) {
+          var ms = ran[row[0]];
+          return { name: row[0], needs: row[1].slice(), firstFrame: !!row[2], ran: ms != null, ms: ms };
+        }),
+        booted: booted,
+        // performance.now() when the first-frame steps were done and when every step was.
+        times: { firstFrame: times.firstFrame, booted: times.booted },
       };
     };
 
@@ -235,103 +444,51 @@
       return;
     }
 
-    // 3. Base layers, the map, its controls and layer groups.
-    run('layers', 'build');
+    // 3. The map first: every later step gets the context.
+    runRow(STEPS[0]);
     if (!ws.map) return;
-    // The context exists from here on, so the pieces of steps 4 and 5 get it too.
     ctx = makeCtx(ws);
-    // 4. Crosshair, readout and the dock-size cache.
-    run('reticle', 'setup');
-    // 5. Placed points.
-    run('points', 'setup');
-    // 6. Symbols start first: the kernel's marker code needs their icons.
-    feature('symbols', ctx);
-    // 7. Placement, measuring and the tap dispatch, own position, quick tools.
-    run('points', 'arming');
-    run('measure', 'setup');
-    run('ownpos', 'setup');
-    run('quick', 'setup');
-    // 8. Routes, go-to, text labels, dock header and landscape layout.
-    run('routes', 'setup');
-    run('goto', 'setup');
-    run('labels', 'setup');
-    run('dock', 'setup');
-    // 9. Grid, the NAIP region swap, route reprojection, grid button.
-    run('grid', 'setup');
-    run('layers', 'naipSwap');
-    run('routes', 'reproject');
-    run('grid', 'button');
-    // 10. Offline maps.
-    feature('offline', ctx);
-    // 11. No service worker, no stale caches; offline notices.
-    run('layers', 'network');
-    // 12. North reference, bullseye and go-to nav, drawing, display modes, dock sections, geofencing.
-    run('north', 'setup');
-    run('bulls', 'setup');
-    run('north', 'buttons');
-    // Drawing is three pieces, each its own part: the area, control
-    // measures and range circles.
-    run('area', 'setup');
-    run('control', 'setup');
-    run('circles', 'setup');
-    run('display', 'setup');
-    run('dock', 'sections');
-    run('geofence', 'setup');
-    // 13. Placed points rebuilt, saved plans.
-    run('points', 'rebuild');
-    run('plans', 'setup');
-    // 14. App modes, dock width, tabs, idle; heading-up; the overlays button; orientation.
-    run('dock', 'modes');
-    run('headup', 'setup');
-    run('dock', 'overlays');
-    run('headup', 'buttons');
-    // 15-17. Plug-ins, the first-run region question, chat.
-    feature('plugins', ctx);
-    if (BZ.DB.get('qx.region') == null && BZ.offline && typeof BZ.offline.showRegion === 'function') {
-      try { BZ.offline.showRegion(); } catch (e) { report(e); }
+    next = 1;
+    while (next < STEPS.length && STEPS[next][2]) runRow(STEPS[next++]);
+    times.firstFrame = performance.now();
+
+    // The rest after the first frame, yielding now and then so tiles that
+    // arrive meanwhile are drawn; all at once when the user acts first.
+    var EVENTS = ['pointerdown', 'mousedown', 'touchstart', 'keydown', 'click', 'wheel'];
+    function runRest(budgetMs) {
+      var t0 = Date.now();
+      while (next < STEPS.length) {
+        if (waiting) return;
+        runRow(STEPS[next++]);
+        if (budgetMs && Date.now() - t0 > budgetMs && next < STEPS.length && !waiting) {
+          setTimeout(function () { runRest(budgetMs); }, 0);
+          return;
+        }
+      }
+      if (booted || waiting) return;
+      booted = true;
+      times.booted = performance.now();
+      EVENTS.forEach(function (type) { globalThis.removeEventListener(type, flush, true); });
     }
-    feature('chat', ctx);
-    // 18. Groups, the units panel, the category bar.
-    run('dock', 'groups');
-    run('units', 'panel');
-    run('dock', 'catBar');
-    // 19. What other modules and the native shells call.
-    BZ.view = { center: function () { return ws.reticleLatLng(); } };
-    globalThis.QX = {
-      nativeKey: function (k, lat, lng) { return ws.nativeKey(k, lat, lng); },
-      setTileScheme: function (fn) { return ws.setTileScheme(fn); },
-    };
-    // 20. Start mode: the desktop runs Plan only.
-    try { ws.setAppMode(ws.desktop ? 'plan' : 'navigate'); } catch (e) { report(e); }
-    // 21. Crosshair now and when the map is ready.
-    try { ws.updateReticle(); } catch (e) { report(e); }
-    ws.map.whenReady(function () { ws.updateReticle(); });
-    // 22. Projection warnings.
-    if (typeof globalThis.proj4 !== 'function') {
-      BZ.warn('Projection library not loaded — grid features disabled; lat/lon still works.');
-    } else if (BZ.mgrs && typeof BZ.mgrs.selfTest === 'function') {
-      var okTest = false;
-      try { okTest = !!BZ.mgrs.selfTest(); } catch (e) { okTest = false; }
-      if (!okTest) BZ.warn('MGRS self-test failed — grid output may be unreliable; verify before use.');
+    // Modules after the kernel in the page are loaded once the document is.
+    function flush() { if (document.readyState !== 'loading') runRest(0); }
+    // The first frame of the map is the one with its tiles: wait for them
+    // too, but not for long when a tile server is slow.
+    function afterFirstFrame() {
+      var started = false;
+      function go() {
+        if (started) return;
+        started = true;
+        requestAnimationFrame(function () { setTimeout(function () { runRest(8); }, 0); });
+      }
+      var first = ws.BASE[ws.curBase] && ws.BASE[ws.curBase].layer;
+      if (first && first.isLoading && first.isLoading()) first.once('load', go);
+      else go();
+      setTimeout(go, TILE_WAIT_MS);
     }
-    // 23. Build tag.
-    var tag = el('buildTag');
-    if (tag) {
-      var hasMs = !!(globalThis.ms && typeof globalThis.ms.Symbol === 'function');
-      tag.textContent = BZ.APP_BUILD + (hasMs ? ' · ms' : ' · noms');
-      // Still readable while a status hides it.
-      var title = document.querySelector('#dockHead .dh-title');
-      if (title) title.title = tag.textContent;
-    }
-    // 24. Waypoint visibility; readout tap, go card and copy.
-    run('routes', 'wpVis');
-    run('goto', 'readout');
-    // 25. Tracks.
-    run('tracks', 'setup');
-    // 26. CASEVAC 9-line, combining and sharing plans.
-    run('plans', 'extras');
-    // 27. Property lines last.
-    feature('parcels', ctx);
+    EVENTS.forEach(function (type) { globalThis.addEventListener(type, flush, true); });
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', afterFirstFrame, { once: true });
+    else afterFirstFrame();
   }
 
   boot();

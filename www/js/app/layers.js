@@ -216,17 +216,13 @@
     return m;
   }
 
-  // Tile images would hold back the page's load for as long as a tile
-  // server stalls (30 s a request): the first layer joins the map just
-  // after the page has loaded, when the desktop's tile scheme is in place.
+  // The tiles are asked for as soon as the map exists, through the
+  // desktop's tile scheme when its bridge script left one (the tile shim
+  // hands the same scheme over later, which changes nothing).
   function addFirstLayer() {
-    var first = ws.BASE[ws.curBase].layer;
-    if (!map.hasLayer(first)) map.addLayer(first);
-  }
-  function firstLayerAfterLoad() {
-    function afterLoad() { setTimeout(addFirstLayer, 0); }
-    if (document.readyState === 'complete') afterLoad();
-    else globalThis.addEventListener('load', afterLoad, { once: true });
+    var native = globalThis.QXNativeTiles;
+    if (native && typeof native.scheme === 'function' && BZ.shell && BZ.shell.has('tiles')) setTileScheme(native.scheme);
+    map.addLayer(ws.BASE[ws.curBase].layer);
   }
 
   // ---- picker ----
@@ -309,7 +305,7 @@
     makeLayers();
     flatMarkers();
     map = ws.map = makeMap();
-    firstLayerAfterLoad();
+    addFirstLayer();
     L.control.zoom({ position: 'topright' }).addTo(map);
     ws.scale = L.control.scale({ position: 'bottomleft', imperial: true, metric: true }).addTo(map);
     addPicker();

@@ -318,5 +318,5 @@
   }
 
   var parts = BZ.wsParts = BZ.wsParts || {};
-  parts.control = { setup: setup };
+  parts.phaselines = { setup: setup };
 })(globalThis.BZ = globalThis.BZ || {});

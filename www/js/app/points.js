@@ -342,6 +342,5 @@
   }
 
   var parts = BZ.wsParts = BZ.wsParts || {};
-  parts.points = { setup: setup, arming: arming, rebuild: rebuild };
-  parts.labels = { setup: labels };
+  parts.points = { setup: setup, arming: arming, rebuild: rebuild, labels: labels };
 })(globalThis.BZ = globalThis.BZ || {});

@@ -487,6 +487,5 @@
   }
 
   var parts = BZ.wsParts = BZ.wsParts || {};
-  parts.reticle = { setup: setup };
-  parts.goto = { setup: gotoSetup, readout: readoutSetup };
+  parts.reticle = { setup: setup, goto: gotoSetup, readout: readoutSetup };
 })(globalThis.BZ = globalThis.BZ || {});

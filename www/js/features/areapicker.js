@@ -537,7 +537,8 @@
   }
 
   var o = BZ.offline = BZ.offline || {};
-  (o.parts = o.parts || []).push(init);
+  BZ.wsParts = BZ.wsParts || {};
+  BZ.wsParts.areapicker = { start: init };
   o.startAreaPicker = startAreaPicker;
   o.startCustomArea = startCustomArea;
   o.closePicker = closePicker;

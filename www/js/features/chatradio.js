@@ -2,7 +2,7 @@
 // frames through the shell's `radio` channel, beside or instead of the relay.
 // Nothing is encrypted (amateur rules forbid obscuring the meaning); the
 // room's radio key only signs, so teammates can tell a real message from a
-// spoofed one. Plugs into the chat through BZ.chat.useRadio.
+// spoofed one. Plugs into the chat through BZ.chat.useRadio, started after it.
 //
 // Everything heard is hostile: frames whose source is not a callsign, other
 // formats, other rooms and broken frames are dropped without a word; a
@@ -472,5 +472,12 @@
     globalThis.__radioEvent = onEvent;
   }
 
-  BZ.chat.useRadio({ start: start, ready: ready, send: send, roomChanged: roomChanged, toggle: toggle });
+  // Started after the chat: it takes over the chat's radio stand-in.
+  BZ.wsParts = BZ.wsParts || {};
+  BZ.wsParts.chatradio = {
+    start: function () {
+      BZ.chat.useRadio({ ready: ready, send: send, roomChanged: roomChanged, toggle: toggle });
+      start();
+    },
+  };
 })(globalThis.BZ = globalThis.BZ || {});

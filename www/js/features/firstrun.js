@@ -94,7 +94,9 @@
   }
 
   function safetyGate() {
-    showAccepted();
+    // The locale's date form costs tens of milliseconds the first time: the
+    // line, deep in a dock section, is written in a task of its own.
+    setTimeout(showAccepted, 0);
     var t = terms();
     if (t && Number(t.v) >= TERMS_VERSION) return;
     buildGate();
@@ -285,7 +287,8 @@
   }
 
   var off = BZ.offline = BZ.offline || {};
-  (off.parts = off.parts || []).push(init);
+  BZ.wsParts = BZ.wsParts || {};
+  BZ.wsParts.firstrun = { start: init };
   off.TERMS_VERSION = TERMS_VERSION;
   off.showRegion = showRegion;
   off.closeRegion = closeRegion;

@@ -651,12 +651,6 @@
         else if (act === 'del') delEntry(id);
       });
     }
-    // The first run, the region question, the reset and the area picker
-    // live in their own files and start here: the safety notice comes
-    // before the list is drawn.
-    (off.parts || []).forEach(function (fn) {
-      try { fn(ctx); } catch (e) { setTimeout(function () { throw e; }, 0); }
-    });
     markInterrupted();
     renderMaps();
   }

@@ -114,10 +114,25 @@
   }
 
   // ---- palettes ----
-  function drawPalette() {
-    each(document.querySelectorAll('#palette button[data-t]'), function (b) {
-      b.firstChild.innerHTML = symbolSVG(b.getAttribute('data-t'), symbolPick.aff, 30);
-    });
+  // Drawing every glyph takes tens of milliseconds: at start they are drawn
+  // a few at a time after the map has painted; a change of affiliation
+  // redraws them all at once. A newer drawing stops an older one.
+  var paletteGen = 0;
+  function drawPalette(later) {
+    var gen = ++paletteGen;
+    var list = document.querySelectorAll('#palette button[data-t]');
+    var i = 0;
+    function some() {
+      if (gen !== paletteGen) return;
+      var until = later ? Date.now() + 6 : Infinity;
+      while (i < list.length && Date.now() < until) {
+        var b = list[i++];
+        b.firstChild.innerHTML = symbolSVG(b.getAttribute('data-t'), symbolPick.aff, 30);
+      }
+      if (i < list.length) setTimeout(some, 0);
+    }
+    if (later) setTimeout(some, 0);
+    else some();
   }
 
   function buildPalettes() {
@@ -132,7 +147,7 @@
         });
         pal.appendChild(b);
       });
-      drawPalette();
+      drawPalette(true);
     }
     var affil = featureCtx.el('affil');
     if (affil) {

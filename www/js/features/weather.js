@@ -2,12 +2,10 @@
 // active alerts from the National Weather Service (base URL a build
 // setting), sun and moon times computed here by BZ.astro. The last result is
 // kept in `qx.wx`, shown at the next start and refreshed every 30 minutes.
-// Starts itself after the kernel; without the element `wxBox` it does nothing.
+// Started by the kernel's `weather.start`; without the element `wxBox` it does nothing.
 // Service failures become a status text; service text enters markup escaped.
 (function (BZ) {
   'use strict';
-
-  if (!BZ.el('wxBox')) return;
 
   var KEY = 'qx.wx';
   var REFRESH_MS = 1800000;
@@ -407,16 +405,20 @@
     BZ.units.onChange(render);
   }
 
-  cur = readStored();
-  wire();
-  render();
-  if (cur) {
-    if (Date.now() - cur.at > REFRESH_MS) {
-      var p = cur;
-      setTimeout(function () { load(p.lat, p.lng, true); }, START_DELAY_MS);
-    } else {
-      restartTimer();
+  function start() {
+    if (!BZ.el('wxBox')) return;
+    cur = readStored();
+    wire();
+    render();
+    if (cur) {
+      if (Date.now() - cur.at > REFRESH_MS) {
+        var p = cur;
+        setTimeout(function () { load(p.lat, p.lng, true); }, START_DELAY_MS);
+      } else {
+        restartTimer();
+      }
     }
+    BZ.weather = { summary: summary, reset: reset };
   }
 
   // "Reset all saved data": the last forecast goes, from storage and screen.
@@ -430,5 +432,6 @@
     render();
   }
 
-  BZ.weather = { summary: summary, reset: reset };
+  BZ.wsParts = BZ.wsParts || {};
+  BZ.wsParts.weather = { start: start };
 })(globalThis.BZ = globalThis.BZ || {});

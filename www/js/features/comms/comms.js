@@ -4,7 +4,7 @@
 // Security-list words come from the secure random source by rejection
 // sampling, so every word is equally likely. Received plans and lists are
 // checked and capped before they are stored; a refused one stores nothing.
-// Starts itself after the kernel; each panel is wired only when it exists.
+// Started by the kernel's `comms.start`; each panel is wired only when it exists.
 // This file is the feature's face; shared.js, pace.js and seclists.js its parts.
 (function (BZ) {
   'use strict';
@@ -44,6 +44,11 @@
   CM.dayLabel = CM.shared.dayLabel;
   CM.stamp = CM.shared.stamp;
 
-  if (BZ.el('paceBox') && BZ.el('pc_rows')) CM.pace.start();
-  if (BZ.el('slBox') && BZ.el('sl_gen')) CM.seclists.start();
+  function start() {
+    if (BZ.el('paceBox') && BZ.el('pc_rows')) CM.pace.start();
+    if (BZ.el('slBox') && BZ.el('sl_gen')) CM.seclists.start();
+  }
+
+  BZ.wsParts = BZ.wsParts || {};
+  BZ.wsParts.comms = { start: start };
 })(globalThis.BZ = globalThis.BZ || {});

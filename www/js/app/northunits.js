@@ -118,6 +118,5 @@
   }
 
   var parts = BZ.wsParts = BZ.wsParts || {};
-  parts.units = { panel: panel };
-  parts.north = { setup: northSetup, buttons: northButtons };
+  parts.northunits = { north: northSetup, buttons: northButtons, panel: panel };
 })(globalThis.BZ = globalThis.BZ || {});

@@ -301,7 +301,5 @@
   }
 
   var parts = BZ.wsParts = BZ.wsParts || {};
-  parts.measure = { setup: measureSetup };
-  parts.area = { setup: areaSetup };
-  parts.quick = { setup: quickSetup };
+  parts.toolmodes = { measure: measureSetup, area: areaSetup, quick: quickSetup };
 })(globalThis.BZ = globalThis.BZ || {});

@@ -1,0 +1,95 @@
+// The map paints first: its tiles are asked for while the kernel makes it,
+// and every other step waits for the first frame. A user who acts before
+// those steps have run still finds each control wired: the first tap, click
+// or key runs whatever is still waiting before the page sees it.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startKit } from './page-kit.mjs';
+
+let kit;
+before(async () => { kit = await startKit(); });
+after(async () => { await kit?.close(); });
+
+// Holds the page's frame callbacks back for its first seconds, so the steps
+// that wait for the first frame have not run when the test acts.
+const HOLD_FRAMES = `(() => {
+  const raf = window.requestAnimationFrame.bind(window);
+  const until = Date.now() + 6000;
+  window.requestAnimationFrame = cb => {
+    const wait = until - Date.now();
+    if (wait <= 0) return raf(cb);
+    return setTimeout(() => raf(cb), wait);
+  };
+  // When the first tile image joined the page, and when the document was parsed.
+  document.addEventListener('DOMContentLoaded', () => { window.__parsed = performance.now(); });
+  new MutationObserver((list, obs) => {
+    if (document.querySelector('img.leaflet-tile')) { window.__firstTile = performance.now(); obs.disconnect(); }
+  }).observe(document, { childList: true, subtree: true });
+})();`;
+
+// A fake radio channel: with it, the chat's own stand-in would only say
+// "Radio off.", while the radio transport asks for a callsign.
+const RADIO_CHANNEL = `(() => {
+  window.webkit = { messageHandlers: { radio: { postMessage() {} } } };
+})();`;
+
+async function openEarly(init = '') {
+  const { page, context, errors } = await kit.open({ desktop: true, goto: false, init: HOLD_FRAMES + init });
+  await page.goto(kit.site.url + 'index.html', { waitUntil: 'domcontentloaded' });
+  return { page, context, errors };
+}
+
+test('the tiles are asked for while the map is made, before any later step runs', async () => {
+  const { page, context, errors } = await openEarly();
+  try {
+    await page.waitForFunction(() => window.__firstTile);
+    const r = await page.evaluate(() => ({ report: BZ.kernelReport(), first: window.__firstTile, parsed: window.__parsed }));
+    assert.equal(r.report.booted, false);
+    // Before the page's later scripts (the chat's and symbols' libraries among them) were even read.
+    assert.ok(r.first < r.parsed, `first tile at ${r.first}, document parsed at ${r.parsed}`);
+    const ran = r.report.steps.filter(s => s.ran).map(s => s.name);
+    assert.deepEqual(ran, r.report.steps.filter(s => s.firstFrame).map(s => s.name));
+    assert.ok(ran.includes('layers.build'));
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// Each control is the user's first act on a page whose later steps have not
+// run; `mouse` clicks as a pointer does, `click` sends only the click event
+// (a key press on a focused button does the same).
+const FIRST_ACTS = [
+  {
+    name: 'a dock group button opens its group', how: 'mouse', sel: '#catBar [data-c="comms"]',
+    done: () => document.body.classList.contains('group-open'),
+  },
+  {
+    name: 'Measure starts measuring', how: 'click', sel: '#btnMeasure',
+    done: () => document.getElementById('stat').textContent === 'measuring — tap map to add flags',
+  },
+  {
+    name: 'the chat\'s Radio button reaches the radio transport', how: 'click', sel: '#ch_tx [data-t="radio"]', init: RADIO_CHANNEL,
+    done: () => /^Enter your amateur radio callsign first/.test(document.getElementById('ch_rstat').textContent),
+  },
+  {
+    name: 'Get weather asks for the crosshair point', how: 'click', sel: '#wxGet',
+    done: () => /^Getting weather for /.test(document.getElementById('wxStat').textContent),
+  },
+];
+
+test('a control used before the later steps have run works at once', async () => {
+  for (const act of FIRST_ACTS) {
+    const { page, context, errors } = await openEarly(act.init);
+    try {
+      assert.equal(await page.evaluate(() => BZ.kernelReport().booted), false, act.name);
+      if (act.how === 'mouse') await page.click(act.sel);
+      else await page.$eval(act.sel, b => b.click());
+      assert.equal(await page.evaluate(act.done), true, act.name);
+      assert.equal(await page.evaluate(() => BZ.kernelReport().booted), true, act.name);
+      assert.deepEqual(errors.filter(e => !/ERR_|net::|Failed to load resource/.test(e)), [], act.name);
+    } finally {
+      await context.close();
+    }
+  }
+});
