@@ -12,9 +12,11 @@
 // first tiles are in or 400 ms have passed: the kernel loads right after the
 // core modules, the map's and the display's, the rest of the page's scripts
 // after it, and the libraries the map does not need run as its first later
-// step), in table order, a few at a time so the tiles
-// keep arriving; the first tap, click or key a user gives runs whatever is
-// still waiting before the page sees it, so no control is reached unwired.
+// step), in table order and in one task: a step's timers and callbacks then
+// find the whole workspace built, as they always have (run in slices, the
+// crosshair elevation asked for a point the later dock layout moved). The
+// first tap, click or key a user gives runs whatever is still waiting
+// before the page sees it, so no control is reached unwired.
 // A step missing from the page is skipped and reported. No module reads
 // another's globals when it loads; only its steps do.
 //
@@ -385,7 +387,7 @@
     var next = 0;
     var booted = false;
     var waiting = false;
-    function resume() { waiting = false; runRest(8); }
+    function resume() { waiting = false; runRest(); }
 
     // The function a row names, or null when no loaded module provides it.
     function stepFns(name) {
@@ -452,18 +454,12 @@
     while (next < STEPS.length && STEPS[next][2]) runRow(STEPS[next++]);
     times.firstFrame = performance.now();
 
-    // The rest after the first frame, yielding now and then so tiles that
-    // arrive meanwhile are drawn; all at once when the user acts first.
+    // The rest after the first frame, or at once when the user acts first.
     var EVENTS = ['pointerdown', 'mousedown', 'touchstart', 'keydown', 'click', 'wheel'];
-    function runRest(budgetMs) {
-      var t0 = Date.now();
+    function runRest() {
       while (next < STEPS.length) {
         if (waiting) return;
         runRow(STEPS[next++]);
-        if (budgetMs && Date.now() - t0 > budgetMs && next < STEPS.length && !waiting) {
-          setTimeout(function () { runRest(budgetMs); }, 0);
-          return;
-        }
       }
       if (booted || waiting) return;
       booted = true;
@@ -471,7 +467,7 @@
       EVENTS.forEach(function (type) { globalThis.removeEventListener(type, flush, true); });
     }
     // Modules after the kernel in the page are loaded once the document is.
-    function flush() { if (document.readyState !== 'loading') runRest(0); }
+    function flush() { if (document.readyState !== 'loading') runRest(); }
     // The first frame of the map is the one with its tiles: wait for them
     // too, but not for long when a tile server is slow.
     function afterFirstFrame() {
@@ -479,7 +475,7 @@
       function go() {
         if (started) return;
         started = true;
-        requestAnimationFrame(function () { setTimeout(function () { runRest(8); }, 0); });
+        requestAnimationFrame(function () { setTimeout(runRest, 0); });
       }
       var first = ws.BASE[ws.curBase] && ws.BASE[ws.curBase].layer;
       if (first && first.isLoading && first.isLoading()) first.once('load', go);
