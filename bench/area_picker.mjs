@@ -10,7 +10,7 @@
 // only where nothing lies over the squares (the picker's panel grows as
 // squares are selected).
 //   node bench/area_picker.mjs [rounds]   (build the test preset first)
-import { startKit, KEEP_CTX } from '../tests/browser/page-kit.mjs';
+import { startKit, KEEP_CTX } from '../tests/browser/kit/page-kit.mjs';
 
 const rounds = Number(process.argv[2] || 5);
 const TAPS = 6;

@@ -11,9 +11,9 @@
 // Build the test preset first, then: node bench/cards.mjs [runs]
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT } from '../tests/browser/harness.mjs';
-import { startKit } from '../tests/browser/page-kit.mjs';
-import { startServices } from '../tests/browser/fake-services.mjs';
+import { ROOT } from '../tests/browser/kit/harness.mjs';
+import { startKit } from '../tests/browser/kit/page-kit.mjs';
+import { startServices } from '../tests/browser/kit/fake-services.mjs';
 
 const RUNS = Number(process.argv[2] || 41);
 const kit = await startKit();

@@ -5,9 +5,9 @@
 // of its own, shows when the relay hands the chat's envelopes over (the
 // relay's share against the chat's). Takes the fixed relay port's lock.
 //   node bench/chat_latency.mjs [rounds=80]
-import { startRelay } from '../tests/browser/relay.mjs';
-import { startKit } from '../tests/browser/page-kit.mjs';
-import { chatPage, joinAll } from '../tests/browser/chat-kit.mjs';
+import { startRelay } from '../tests/browser/kit/relay.mjs';
+import { startKit } from '../tests/browser/kit/page-kit.mjs';
+import { chatPage, joinAll } from '../tests/browser/kit/chat-kit.mjs';
 
 const rounds = Number(process.argv[2] || 80);
 const sleep = ms => new Promise(r => setTimeout(r, ms));

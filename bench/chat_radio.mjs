@@ -12,8 +12,8 @@
 //     and in all), against the bare reassembler with every candidate checked
 //     in order, measured on the same frames in the same page.
 //   node bench/chat_radio.mjs
-import { startKit } from '../tests/browser/page-kit.mjs';
-import { chatPage, joinGroup } from '../tests/browser/chat-kit.mjs';
+import { startKit } from '../tests/browser/kit/page-kit.mjs';
+import { chatPage, joinGroup } from '../tests/browser/kit/chat-kit.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 const airOf = len => (len + 30) * 8 / 1200 + 0.8;

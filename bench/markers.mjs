@@ -13,9 +13,9 @@
 //   node bench/markers.mjs [rounds] [screens=20]   (build the test preset first)
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { serve, launchBrowser, ROOT, PAGE_DIR } from '../tests/browser/harness.mjs';
-import { tilePng } from '../tests/browser/fake-tiles.mjs';
-import { KEEP_CTX } from '../tests/browser/page-kit.mjs';
+import { serve, launchBrowser, ROOT, PAGE_DIR } from '../tests/browser/kit/harness.mjs';
+import { tilePng } from '../tests/browser/kit/fake-tiles.mjs';
+import { KEEP_CTX } from '../tests/browser/kit/page-kit.mjs';
 import { afterFirstRun, panScreens, longTasks, describeLong, median } from './support/page-bench.mjs';
 
 const rounds = Number(process.argv[2] || 9);

@@ -10,8 +10,8 @@
 //   node bench/page_boot.mjs [runs]   (build the test preset first)
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { serve, launchBrowser, ROOT, PAGE_DIR } from '../tests/browser/harness.mjs';
-import { tilePng } from '../tests/browser/fake-tiles.mjs';
+import { serve, launchBrowser, ROOT, PAGE_DIR } from '../tests/browser/kit/harness.mjs';
+import { tilePng } from '../tests/browser/kit/fake-tiles.mjs';
 import { afterFirstRun, dragMap, longTasks, describeLong, median } from './support/page-bench.mjs';
 
 const runs = Number(process.argv[2] || 15);

@@ -9,10 +9,10 @@
 // pan 0.60x, JS heap 1.12x with none of the plain layer's 6 000 DOM nodes).
 //   node bench/parcels.mjs [rounds]   (build the test preset first)
 import { chromium } from 'playwright-core';
-import { serve, CHROMIUM_ARGS, PAGE_DIR } from '../tests/browser/harness.mjs';
-import { tilePng } from '../tests/browser/fake-tiles.mjs';
-import { KEEP_CTX } from '../tests/browser/page-kit.mjs';
-import { startArcgis, serviceUrl } from '../tests/browser/fake-arcgis.mjs';
+import { serve, CHROMIUM_ARGS, PAGE_DIR } from '../tests/browser/kit/harness.mjs';
+import { tilePng } from '../tests/browser/kit/fake-tiles.mjs';
+import { KEEP_CTX } from '../tests/browser/kit/page-kit.mjs';
+import { startArcgis, serviceUrl } from '../tests/browser/kit/fake-arcgis.mjs';
 
 const rounds = Number(process.argv[2] || 5);
 const N = 6000;

@@ -8,8 +8,8 @@
 // script and document heap after a full collection, each as a ratio to the
 // plan without the points.
 //   node bench/plan_lines.mjs [runs]   (build the test preset first)
-import { startKit } from '../tests/browser/page-kit.mjs';
-import { chatPage, joinGroup } from '../tests/browser/chat-kit.mjs';
+import { startKit } from '../tests/browser/kit/page-kit.mjs';
+import { chatPage, joinGroup } from '../tests/browser/kit/chat-kit.mjs';
 
 const runs = Number(process.argv[2] || 5);
 const kit = await startKit();

@@ -8,8 +8,8 @@
 // point, waypoint and leg label drawn, the old ones taken away). For scale,
 // the time of two frames with nothing changed on the same map.
 //   node bench/plans.mjs [runs]   (build the test preset first)
-import { startKit, catchWs } from '../tests/browser/page-kit.mjs';
-import { startElevation } from '../tests/browser/fake-elevation.mjs';
+import { startKit, catchWs } from '../tests/browser/kit/page-kit.mjs';
+import { startElevation } from '../tests/browser/kit/fake-elevation.mjs';
 
 const runs = Number(process.argv[2] || 7);
 const kit = await startKit();

@@ -11,8 +11,8 @@
 // drag on the bare Leaflet page tells what the machine itself adds. The page
 // opens as after the first run, and each drag must move its waypoint.
 //   node bench/routes_load.mjs [runs]   (build the test preset first; 0 runs: the drag only)
-import { serve, launchBrowser, PAGE_DIR } from '../tests/browser/harness.mjs';
-import { catchWs } from '../tests/browser/page-kit.mjs';
+import { serve, launchBrowser, PAGE_DIR } from '../tests/browser/kit/harness.mjs';
+import { catchWs } from '../tests/browser/kit/page-kit.mjs';
 import { afterFirstRun } from './support/page-bench.mjs';
 
 const runs = Number(process.argv[2] ?? 9);

@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, descendants } from '../tests/desktop/driver.mjs';
-import { tilePng } from '../tests/browser/fake-tiles.mjs';
+import { tilePng } from '../tests/browser/kit/fake-tiles.mjs';
 
 const MINUTES = Number(process.argv[2] || 10);
 const SEED_ZOOM = 5;

@@ -4,7 +4,7 @@
 // the page ran meanwhile (goal: none over 50 ms from progress handling) and
 // how long handling all events took.
 //   node bench/offline/progress_page.mjs [tiles]
-import { startKit } from '../../tests/browser/page-kit.mjs';
+import { startKit } from '../../tests/browser/kit/page-kit.mjs';
 
 const TILES = Number(process.argv[2] || 20000);
 const kit = await startKit();

@@ -6,7 +6,7 @@
 //    after, so a benchmark can prove that the map moved before it reports;
 //  - longTasks(page): Chromium's long-task timeline from now on.
 // Any failed proof throws: a benchmark that measured nothing must not report.
-import { SET_UP } from '../../tests/browser/page-kit.mjs';
+import { SET_UP } from '../../tests/browser/kit/page-kit.mjs';
 
 export async function afterFirstRun(context) {
   await context.addInitScript(s => {

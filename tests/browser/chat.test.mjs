@@ -3,8 +3,8 @@
 // watching the room's topic as the relay sees it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rawClient } from './relay.mjs';
-import { relayAndKit, chatPage, joinGroup, joinAll, netOn, waitStat, say, lines, waitLine, crashWhenQuiet } from './chat-kit.mjs';
+import { rawClient } from './kit/relay.mjs';
+import { relayAndKit, chatPage, joinGroup, joinAll, netOn, waitStat, say, lines, waitLine, crashWhenQuiet } from './kit/chat-kit.mjs';
 
 const env = relayAndKit();
 

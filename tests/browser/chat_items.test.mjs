@@ -4,10 +4,10 @@
 // window, in about the memory of the same plan without them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chatPage, joinGroup, joinAll, say, lines, waitLine } from './chat-kit.mjs';
-import { startKit, settled } from './page-kit.mjs';
-import { startRelay } from './relay.mjs';
-import { contrastOf, TEXT_CONTRAST } from './look-kit.mjs';
+import { chatPage, joinGroup, joinAll, say, lines, waitLine } from './kit/chat-kit.mjs';
+import { startKit, settled } from './kit/page-kit.mjs';
+import { startRelay } from './kit/relay.mjs';
+import { contrastOf, TEXT_CONTRAST } from './kit/look-kit.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });

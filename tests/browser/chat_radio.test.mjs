@@ -4,9 +4,9 @@
 // mosquitto, started only for the test whose pages use both transports.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit } from './page-kit.mjs';
-import { startRelay } from './relay.mjs';
-import { chatPage, joinGroup, netOn, waitStat, say, lines, waitLine } from './chat-kit.mjs';
+import { startKit } from './kit/page-kit.mjs';
+import { startRelay } from './kit/relay.mjs';
+import { chatPage, joinGroup, netOn, waitStat, say, lines, waitLine } from './kit/chat-kit.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });

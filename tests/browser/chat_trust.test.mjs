@@ -4,9 +4,9 @@
 // teammates' bulky items do not fill the page's storage.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rawClient } from './relay.mjs';
-import { catchWs } from './page-kit.mjs';
-import { relayAndKit, chatPage, joinGroup, joinAll, netOn, showSection, waitStat, say, lines, waitLine, crashWhenQuiet } from './chat-kit.mjs';
+import { rawClient } from './kit/relay.mjs';
+import { catchWs } from './kit/page-kit.mjs';
+import { relayAndKit, chatPage, joinGroup, joinAll, netOn, showSection, waitStat, say, lines, waitLine, crashWhenQuiet } from './kit/chat-kit.mjs';
 
 const env = relayAndKit();
 const sleep = ms => new Promise(r => setTimeout(r, ms));

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT } from './harness.mjs';
-import { startKit } from './page-kit.mjs';
+import { ROOT } from './kit/harness.mjs';
+import { startKit } from './kit/page-kit.mjs';
 
 const OUT = join(ROOT, '.test-out', 'comms');
 const SECRET = 'AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=';

@@ -4,7 +4,7 @@
 // encrypted transport.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { relayAndKit, chatPage, joinAll, showSection, waitLine } from './chat-kit.mjs';
+import { relayAndKit, chatPage, joinAll, showSection, waitLine } from './kit/chat-kit.mjs';
 
 const env = relayAndKit();
 

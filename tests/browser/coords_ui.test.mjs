@@ -4,7 +4,7 @@
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { startKit, settle, showGoTo } from './page-kit.mjs';
+import { startKit, settle, showGoTo } from './kit/page-kit.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });

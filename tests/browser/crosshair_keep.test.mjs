@@ -7,10 +7,10 @@ import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT } from './harness.mjs';
-import { startKit, settle, settled, showGoTo } from './page-kit.mjs';
-import { readPng } from './png-read.mjs';
-import { mgrsMetres, contrastOf, TEXT_CONTRAST } from './look-kit.mjs';
+import { ROOT } from './kit/harness.mjs';
+import { startKit, settle, settled, showGoTo } from './kit/page-kit.mjs';
+import { readPng } from './kit/png-read.mjs';
+import { mgrsMetres, contrastOf, TEXT_CONTRAST } from './kit/look-kit.mjs';
 
 const OUT = join(ROOT, '.test-out', 'screens');
 let kit;

@@ -2,8 +2,8 @@
 // failures and escaping, in Chromium on the built page.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, tilesLoaded } from './page-kit.mjs';
-import { readPng } from './png-read.mjs';
+import { startKit, tilesLoaded } from './kit/page-kit.mjs';
+import { readPng } from './kit/png-read.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });

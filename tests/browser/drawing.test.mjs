@@ -6,7 +6,7 @@
 // with a geolocation the test drives.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, catchWs } from './page-kit.mjs';
+import { startKit, catchWs } from './kit/page-kit.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });

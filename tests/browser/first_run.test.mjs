@@ -5,8 +5,8 @@ import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT } from './harness.mjs';
-import { startKit } from './page-kit.mjs';
+import { ROOT } from './kit/harness.mjs';
+import { startKit } from './kit/page-kit.mjs';
 
 const OUT = join(ROOT, '.test-out', 'first_run');
 mkdirSync(OUT, { recursive: true });

@@ -3,8 +3,8 @@
 // qxNotify post, the boundary text, disabled zones, radius clamps and Clear.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, catchWs } from './page-kit.mjs';
-import { FAKE_GEO } from './fake-geo.mjs';
+import { startKit, catchWs } from './kit/page-kit.mjs';
+import { FAKE_GEO } from './kit/fake-geo.mjs';
 /* global __fix, __geo, __gz */
 
 let kit;

@@ -9,8 +9,8 @@ import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT } from './harness.mjs';
-import { startKit } from './page-kit.mjs';
+import { ROOT } from './kit/harness.mjs';
+import { startKit } from './kit/page-kit.mjs';
 
 const STUBS = [];
 

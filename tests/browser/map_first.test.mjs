@@ -4,7 +4,7 @@
 // or key runs whatever is still waiting before the page sees it.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit } from './page-kit.mjs';
+import { startKit } from './kit/page-kit.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });

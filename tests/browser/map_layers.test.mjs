@@ -3,7 +3,7 @@
 // tile scheme, the offline notice.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, tilesLoaded, KEEP_CTX } from './page-kit.mjs';
+import { startKit, tilesLoaded, KEEP_CTX } from './kit/page-kit.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });

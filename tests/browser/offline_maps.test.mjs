@@ -4,9 +4,9 @@ import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT } from './harness.mjs';
-import { startKit } from './page-kit.mjs';
-import { contrastOf, TEXT_CONTRAST } from './look-kit.mjs';
+import { ROOT } from './kit/harness.mjs';
+import { startKit } from './kit/page-kit.mjs';
+import { contrastOf, TEXT_CONTRAST } from './kit/look-kit.mjs';
 
 const OUT = join(ROOT, '.test-out', 'screens');
 

@@ -4,8 +4,8 @@
 // and the compass on the phone layout with a fake geolocation.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, catchWs } from './page-kit.mjs';
-import { FAKE_GEO } from './fake-geo.mjs';
+import { startKit, catchWs } from './kit/page-kit.mjs';
+import { FAKE_GEO } from './kit/fake-geo.mjs';
 /* global __geo, __fix, __geoErr */
 
 let kit;

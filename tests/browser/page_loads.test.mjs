@@ -2,7 +2,7 @@
 // nothing fetched from elsewhere.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launchBrowser } from './harness.mjs';
+import { serve, launchBrowser } from './kit/harness.mjs';
 
 test('the built page loads its inlined libraries without outside requests', async () => {
   const site = await serve();

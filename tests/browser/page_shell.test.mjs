@@ -1,7 +1,7 @@
 // The page shell in Chromium: markup, boot, start modes, library failures.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit } from './page-kit.mjs';
+import { startKit } from './kit/page-kit.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });

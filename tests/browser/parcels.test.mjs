@@ -3,8 +3,8 @@
 // 6 000-parcel cap, saved squares offline, reset, and the parcel card.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, KEEP_CTX } from './page-kit.mjs';
-import { startArcgis, serviceUrl, ARCGIS_HOSTS, PA_LAYER } from './fake-arcgis.mjs';
+import { startKit, KEEP_CTX } from './kit/page-kit.mjs';
+import { startArcgis, serviceUrl, ARCGIS_HOSTS, PA_LAYER } from './kit/fake-arcgis.mjs';
 
 let kit, gis;
 before(async () => { kit = await startKit(); gis = await startArcgis(); });

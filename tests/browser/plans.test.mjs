@@ -4,8 +4,8 @@
 // its copy, hostile plan names, and ids made in the same millisecond.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, catchWs } from './page-kit.mjs';
-import { startElevation } from './fake-elevation.mjs';
+import { startKit, catchWs } from './kit/page-kit.mjs';
+import { startElevation } from './kit/fake-elevation.mjs';
 
 let kit, elev;
 before(async () => { kit = await startKit(); elev = await startElevation(); });

@@ -3,9 +3,9 @@
 // and loaded there into the same routes, points and view.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, catchWs } from './page-kit.mjs';
-import { startRelay } from './relay.mjs';
-import { chatPage, joinGroup, netOn, waitStat } from './chat-kit.mjs';
+import { startKit, catchWs } from './kit/page-kit.mjs';
+import { startRelay } from './kit/relay.mjs';
+import { chatPage, joinGroup, netOn, waitStat } from './kit/chat-kit.mjs';
 
 let kit, relay;
 before(async () => { relay = await startRelay(); kit = await startKit(); });

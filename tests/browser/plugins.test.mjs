@@ -5,9 +5,9 @@ import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT } from './harness.mjs';
-import { startKit, KEEP_CTX } from './page-kit.mjs';
-import { startElevation } from './fake-elevation.mjs';
+import { ROOT } from './kit/harness.mjs';
+import { startKit, KEEP_CTX } from './kit/page-kit.mjs';
+import { startElevation } from './kit/fake-elevation.mjs';
 
 const OUT = join(ROOT, '.test-out', 'screens');
 let kit;

@@ -2,7 +2,7 @@
 // border takes the mode's hairline token, and the pill keeps its edge border.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, tilesLoaded } from './page-kit.mjs';
+import { startKit, tilesLoaded } from './kit/page-kit.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });

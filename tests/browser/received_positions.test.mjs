@@ -4,8 +4,8 @@
 // or taken from a teammate's chat message, in Chromium.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, catchWs } from './page-kit.mjs';
-import { chatPage, joinGroup } from './chat-kit.mjs';
+import { startKit, catchWs } from './kit/page-kit.mjs';
+import { chatPage, joinGroup } from './kit/chat-kit.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ROOT } from './harness.mjs';
+import { ROOT } from './kit/harness.mjs';
 import { freePort } from '../desktop/driver.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));

@@ -4,8 +4,8 @@
 // (a loopback fake) with its sampling, quiet time, failures and late answers.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, catchWs } from './page-kit.mjs';
-import { startElevation } from './fake-elevation.mjs';
+import { startKit, catchWs } from './kit/page-kit.mjs';
+import { startElevation } from './kit/fake-elevation.mjs';
 
 let kit, elev;
 before(async () => { kit = await startKit(); elev = await startElevation(); });

@@ -2,7 +2,7 @@
 // panel is capped at 92 % of the window) and never leaves the screen.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit } from './page-kit.mjs';
+import { startKit } from './kit/page-kit.mjs';
 
 let kit;
 before(async () => { kit = await startKit(); });

@@ -5,11 +5,11 @@
 // can reach markup.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, KEEP_CTX } from './page-kit.mjs';
-import { png } from './fake-tiles.mjs';
+import { startKit, KEEP_CTX } from './kit/page-kit.mjs';
+import { png } from './kit/fake-tiles.mjs';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT } from './harness.mjs';
+import { ROOT } from './kit/harness.mjs';
 
 /* global __pairs */
 const ELEV = JSON.parse(readFileSync(join(ROOT, 'config/settings.test.json'), 'utf8')).elevationUrl;

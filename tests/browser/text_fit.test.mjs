@@ -8,10 +8,10 @@ import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT } from './harness.mjs';
-import { startKit, catchWs } from './page-kit.mjs';
-import { CUT_TEXTS } from './text-fit.mjs';
-import { startArcgis, serviceUrl, ARCGIS_HOSTS } from './fake-arcgis.mjs';
+import { ROOT } from './kit/harness.mjs';
+import { startKit, catchWs } from './kit/page-kit.mjs';
+import { CUT_TEXTS } from './kit/text-fit.mjs';
+import { startArcgis, serviceUrl, ARCGIS_HOSTS } from './kit/fake-arcgis.mjs';
 
 const OUT = join(ROOT, '.test-out', 'text-fit');
 let kit, gis;

@@ -4,8 +4,8 @@
 // write at Stop, and the list with Show/Hide/Del and markup in names.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startKit, catchWs } from './page-kit.mjs';
-import { FAKE_GEO } from './fake-geo.mjs';
+import { startKit, catchWs } from './kit/page-kit.mjs';
+import { FAKE_GEO } from './kit/fake-geo.mjs';
 /* global __fix, __geo */
 
 let kit;

@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT } from './harness.mjs';
-import { startKit } from './page-kit.mjs';
-import { startServices } from './fake-services.mjs';
+import { ROOT } from './kit/harness.mjs';
+import { startKit } from './kit/page-kit.mjs';
+import { startServices } from './kit/fake-services.mjs';
 
 const OUT = join(ROOT, '.test-out', 'weather');
 const T0 = Date.parse('2026-12-17T11:30:00Z');   // 06:30 in New York

@@ -3,7 +3,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, makeHome, descendants, endProcess } from './driver.mjs';
-import { relayAndKit, chatPage, joinAll, say, waitLine } from '../browser/chat-kit.mjs';
+import { relayAndKit, chatPage, joinAll, say, waitLine } from '../browser/kit/chat-kit.mjs';
 
 const env = relayAndKit();
 

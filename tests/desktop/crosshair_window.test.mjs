@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, ROOT } from './driver.mjs';
-import { atRest } from '../browser/at-rest.mjs';
+import { atRest } from '../browser/kit/at-rest.mjs';
 
 const OUT = join(ROOT, '.test-out', 'screens');
 // A found element's reference: the one member of what the driver answers.

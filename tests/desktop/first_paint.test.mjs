@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, appEnv, descendants, endProcess, BINARY, ROOT } from './driver.mjs';
 import { takeLock, serveFixed, TILE_HOSTS } from './fixed-hosts.mjs';
-import { readPng } from '../browser/png-read.mjs';
+import { readPng } from '../browser/kit/png-read.mjs';
 
 const OUT = join(ROOT, '.test-out', 'screens');
 const FIELD_DOCK = [20, 26, 17];

@@ -10,8 +10,8 @@ import { mkdirSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, ROOT } from './driver.mjs';
 import { takeLock, serveFixed, TILE_HOSTS } from './fixed-hosts.mjs';
-import { tilePng, tileZXY } from '../browser/fake-tiles.mjs';
-import { arcgisHandler, ARCGIS_HOSTS } from '../browser/fake-arcgis.mjs';
+import { tilePng, tileZXY } from '../browser/kit/fake-tiles.mjs';
+import { arcgisHandler, ARCGIS_HOSTS } from '../browser/kit/fake-arcgis.mjs';
 
 const OUT = join(ROOT, '.test-out', 'first_run_desktop');
 mkdirSync(OUT, { recursive: true });

@@ -10,8 +10,8 @@ import { mkdirSync, readdirSync, statSync, writeFileSync, existsSync } from 'nod
 import { join } from 'node:path';
 import { launch, makeHome, ROOT } from './driver.mjs';
 import { takeLock, serveFixed, TILE_HOSTS } from './fixed-hosts.mjs';
-import { tilePng, tileZXY } from '../browser/fake-tiles.mjs';
-import { readPng } from '../browser/png-read.mjs';
+import { tilePng, tileZXY } from '../browser/kit/fake-tiles.mjs';
+import { readPng } from '../browser/kit/png-read.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 const OUT = join(ROOT, '.test-out', 'screens');

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, ROOT } from './driver.mjs';
-import { tilePng } from '../browser/fake-tiles.mjs';
-import { readPng } from '../browser/png-read.mjs';
+import { tilePng } from '../browser/kit/fake-tiles.mjs';
+import { readPng } from '../browser/kit/png-read.mjs';
 
 const OUT = join(ROOT, '.test-out', 'screens');
 const SURFACE = { field: [20, 26, 17], day: [245, 246, 239], night: [20, 0, 0], nvg: [0, 20, 0] };

@@ -8,7 +8,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, ROOT } from './driver.mjs';
 import { takeLock, serveFixed, TILE_HOSTS } from './fixed-hosts.mjs';
-import { tilePng, tileZXY } from '../browser/fake-tiles.mjs';
+import { tilePng, tileZXY } from '../browser/kit/fake-tiles.mjs';
 
 const settings = JSON.parse(readFileSync(join(ROOT, 'config/settings.test.json'), 'utf8'));
 const ELEV_HOST = new URL(settings.elevationUrl).host;

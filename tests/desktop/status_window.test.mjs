@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, ROOT } from './driver.mjs';
 import { takeLock, serveFixed, TILE_HOSTS } from './fixed-hosts.mjs';
-import { tilePng, tileZXY } from '../browser/fake-tiles.mjs';
+import { tilePng, tileZXY } from '../browser/kit/fake-tiles.mjs';
 
 const OUT = join(ROOT, '.test-out', 'screens');
 const sleep = ms => new Promise(r => setTimeout(r, ms));

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, ROOT } from './driver.mjs';
-import { tilePng } from '../browser/fake-tiles.mjs';
+import { tilePng } from '../browser/kit/fake-tiles.mjs';
 
 const OUT = join(ROOT, '.test-out', 'screens');
 const AT = [38.95, -77.25];

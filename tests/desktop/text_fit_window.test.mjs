@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, ROOT } from './driver.mjs';
-import { CUT_TEXTS } from '../browser/text-fit.mjs';
+import { CUT_TEXTS } from '../browser/kit/text-fit.mjs';
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 const OUT = join(ROOT, '.test-out', 'text-fit-window');

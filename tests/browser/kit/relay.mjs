@@ -7,8 +7,8 @@ import { connect as netConnect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ROOT } from './harness.mjs';
-import { takeLock, testCa, CA_DIR } from '../desktop/fixed-hosts.mjs';
-import { freePort } from '../desktop/driver.mjs';
+import { takeLock, testCa, CA_DIR } from '../../desktop/fixed-hosts.mjs';
+import { freePort } from '../../desktop/driver.mjs';
 
 const settings = JSON.parse(readFileSync(join(ROOT, 'config/settings.test.json'), 'utf8'));
 export const RELAY_URL = settings.relayUrl;
