@@ -89,7 +89,7 @@ test('every registered step is in the boot table and has run, first-frame steps 
 const WATCH_LOAD_READS = `(() => {
   // A feature's own files (by the start of their path) may read its global.
   const owners = {
-    view: [], chat: ['js/features/chat.js', 'js/features/chat/'], offline: ['js/features/offline.js', 'js/features/firstrun.js', 'js/features/areapicker.js'],
+    view: [], chat: ['js/features/chat.js', 'js/features/chat/'], offline: ['js/features/offline/', 'js/features/firstrun.js', 'js/features/areapicker.js'],
     symbols: ['js/features/symbols.js'], plugins: ['js/features/plugins.js'], parcels: ['js/features/parcels/'],
     comms: ['js/features/comms/'], weather: ['js/features/weather.js'],
   };

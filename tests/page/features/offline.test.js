@@ -5,8 +5,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { loadPage } = require('../load.js');
 
+const PARTS = ['tiles', 'saveview', 'savedareas', 'clearask', 'offline'].map(f => `www/js/features/offline/${f}.js`);
+
 function load(globals = {}) {
-  const g = loadPage(['www/js/core/core.js', 'www/js/features/offline.js'], globals);
+  const g = loadPage(['www/js/core/core.js', ...PARTS], globals);
   return g;
 }
 const O = load().BZ.offline;
