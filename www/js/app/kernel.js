@@ -117,6 +117,7 @@
       lockCrosshair: stub('lockCrosshair', function () { ws.updateReticle(); }),
       viewAtReticle: stub('viewAtReticle', function (p, z) { if (ws.map) ws.map.setView(p, z, { animate: false }); }),
       copyText: stub('copyText'),
+      placeNotices: stub('placeNotices'),
       // Own position and heading.
       curHeading: stub('curHeading', function () { return 0; }),
       teamLocUpdate: stub('teamLocUpdate'),
@@ -301,7 +302,7 @@
     ['toolmodes.quick', ['toolmodes.measure']],
     // Routes, go-to, text labels, dock header and landscape layout.
     ['routes.setup', ['points.setup']],
-    ['reticle.goto', ['reticle.setup']],
+    ['goto.setup', ['reticle.setup']],
     ['points.labels', ['points.setup']],
     ['dock.setup', []],
     // Grid, the NAIP region swap, route reprojection, grid button.
@@ -348,7 +349,7 @@
     ['kernel.buildTag', ['kernel.libraries']],
     // Waypoint visibility; readout tap, go card and copy.
     ['routes.wpVis', ['routes.setup']],
-    ['reticle.readout', ['reticle.setup']],
+    ['goto.readout', ['goto.setup']],
     ['tracks.setup', ['layers']],
     // CASEVAC 9-line, combining and sharing plans.
     ['plans.extras', ['plans.setup', 'chat']],
