@@ -10,21 +10,14 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 
-static void mark(const char* what) {
-  static const bool on = std::getenv("BRISOLAN_START_TRACE") != nullptr;
-  if (!on) return;
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  std::fprintf(stderr, "start %s %lld\n", what, ts.tv_sec * 1000000000LL + ts.tv_nsec);
-  std::fflush(stderr);
-}
+#include "platform/linux/start_trace.h"
+
+static void mark(const char* what) { bz::start_mark(what); }
 
 static void on_load(WebKitWebView*, WebKitLoadEvent ev, gpointer) {
   if (ev == WEBKIT_LOAD_COMMITTED) mark("page-committed");
