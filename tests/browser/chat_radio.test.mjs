@@ -2,7 +2,7 @@
 // that answers "connect" at once and puts every "send" on a shared air, which
 // hands the frame to the other pages' __radioEvent("rx"). The relay is a real
 // mosquitto, started only for the test whose pages use both transports.
-import { test, before, after } from 'node:test';
+import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startKit } from './kit/page-kit.mjs';
 import { startRelay } from './kit/relay.mjs';
@@ -173,19 +173,29 @@ test('callsign field, Radio button and the shell\'s statuses, shown as text', as
   }
 });
 
-test('two pages on the air: net + radio once, é, forged and replayed frames, bad callsigns, lists and positions', async () => {
-  // Only this test needs the relay (and its fixed port's lock).
-  const relay = await startRelay();
+// Two stations on net and radio share one relay and one air; the tests below
+// run in order and build on what the earlier ones sent.
+describe('two stations on the air', () => {
   const air = makeAir();
-  let A, B, C;
-  try {
+  let relay, A, B, C, tag, cafe;
+  before(async () => {
+    // Only these tests need the relay (and its fixed port's lock).
+    relay = await startRelay();
     A = await station(air, 'Alice', 'N0CALL-7', { net: true });
     B = await station(air, 'Bob', 'N0CALL-8', { net: true });
-    const tag = await A.page.evaluate(() => BZ.chatCrypto.roomTag());
+  });
+  after(async () => {
+    for (const p of [A, B, C]) await p?.context.close();
+    await relay?.close();
+  });
+
+  test('both stations derive the same four-hex room tag', async () => {
+    tag = await A.page.evaluate(() => BZ.chatCrypto.roomTag());
     assert.match(tag, /^[0-9a-f]{4}$/);
     assert.equal(await B.page.evaluate(() => BZ.chatCrypto.roomTag()), tag);
+  });
 
-    // Both transports: one line at the receiver, whichever copy came first.
+  test('with net and radio both on, a message goes once on the air and shows once at the receiver', async () => {
     await say(A.page, 'hello both');
     await waitLine(B.page, 'hello both');
     await A.page.waitForFunction(() => document.querySelector('#ch_log .chline.mine .mstat').textContent === '✓ Sent to server');
@@ -197,8 +207,9 @@ test('two pages on the air: net + radio once, é, forged and replayed frames, ba
     await sleep(1500);
     assert.equal((await lines(B.page)).filter(l => l.text === 'hello both').length, 1);
     assert.equal((await B.page.evaluate(() => JSON.parse(localStorage.getItem('qx.chat.Radio')))).filter(r => r.id === id).length, 1);
+  });
 
-    // Radio only from here: é goes as an ASCII escape and arrives as é.
+  test('by radio only, é goes as a 7-bit escape and arrives as é', async () => {
     for (const p of [A, B]) await p.page.evaluate(() => document.querySelector('#ch_tx [data-t="net"]').click());
     const before = air.heard.length;
     await say(A.page, 'café é');
@@ -206,14 +217,15 @@ test('two pages on the air: net + radio once, é, forged and replayed frames, ba
     const l = (await lines(B.page)).find(x => x.text === 'café é');
     assert.equal(l.via, 'radio · N0CALL-7');
     assert.equal(l.name, 'Alice');
-    const cafe = air.heard.slice(before).filter(h => h.from === 'N0CALL-7').map(h => h.frame);
+    cafe = air.heard.slice(before).filter(h => h.from === 'N0CALL-7').map(h => h.frame);
     assert.equal(cafe.length, 1);
     assert.ok(cafe[0].subarray(16).every(b => b <= 0x7e), 'only 7-bit text on the air');
     assert.ok(info(cafe[0]).includes('"x":"caf\\u00e9 \\u00e9"'), info(cafe[0]));
     assert.equal((await lines(A.page)).find(x => x.text === 'café é').via, 'radio');
     assert.equal((await lines(A.page)).find(x => x.text === 'café é').status, '✓ Sent by radio');
+  });
 
-    // A forged last part, on the air before the genuine one, does not block it.
+  test('a forged last part heard before the genuine one does not block the message', async () => {
     await B.page.evaluate(() => {
       window.__checks = 0;
       const real = BZ.chatCrypto.radioSign;
@@ -227,18 +239,22 @@ test('two pages on the air: net + radio once, é, forged and replayed frames, ba
       return [Buffer.concat([frame.subarray(0, 16), Buffer.from(forged, 'latin1')]), frame];
     };
     const long = 'long line ' + 'x'.repeat(500) + ' end';
-    await say(A.page, long);
-    await waitLine(B.page, long);
-    air.tamper = null;
+    try {
+      await say(A.page, long);
+      await waitLine(B.page, long);
+    } finally {
+      air.tamper = null;
+    }
     assert.match(await A.page.textContent('#ch_stat'), /^sending by radio: 3 packets, about \d+ s on air$/);
     await sleep(500);
     assert.equal((await lines(B.page)).filter(x => x.text === long).length, 1);
     const checks = await B.page.evaluate(() => window.__checks);
     assert.ok(checks >= 1 && checks <= 16, 'signature checks: ' + checks);
+  });
 
+  test('forged copies crowding out every genuine part still let the first copies heard make the message, at one check', async () => {
     // Three forged copies after every genuine part, enough to push the
-    // genuine one out of the reassembler's three newest: the first copies
-    // heard still make the message, at one check.
+    // genuine one out of the reassembler's three newest.
     air.tamper = frame => {
       const text = info(frame);
       const m = /^(\{BZ1,[^:]*?)(,[0-9a-f]{12})?:([\s\S]*)$/.exec(text);
@@ -248,31 +264,40 @@ test('two pages on the air: net + radio once, é, forged and replayed frames, ba
     };
     await B.page.evaluate(() => { window.__checks = 0; });
     const echoed = 'echoed ' + 'y'.repeat(600);
-    await say(A.page, echoed);
-    await waitLine(B.page, echoed);
-    air.tamper = null;
+    try {
+      await say(A.page, echoed);
+      await waitLine(B.page, echoed);
+    } finally {
+      air.tamper = null;
+    }
     await sleep(500);
     assert.equal((await lines(B.page)).filter(x => x.text === echoed).length, 1);
     assert.equal(await B.page.evaluate(() => window.__checks), 1);
+  });
 
-    // Progress of a message in parts, then a frame whose source is no
-    // callsign: dropped before any status line names it.
+  test('the first of two parts heard shows receiving progress naming the sender', async () => {
     const part = `{BZ1,${tag},zz0001,1,2:{"f":"x"`;
     await rx(B.page, rawFrame('N0CALX', part));
     assert.equal(await stat(B.page), 'receiving from N0CALX by radio: 50%');
+  });
+
+  test('a frame whose source is no callsign is dropped before any status names it', async () => {
     await B.page.evaluate(() => { document.getElementById('ch_stat').textContent = 'quiet'; });
     for (const src of ['N0CAL!', 'n0call', 'N0<b>X', 'NOCALL', 'N0CALL'.replace('0', '\u0000')]) {
       await rx(B.page, rawFrame(src, `{BZ1,${tag},zz0002,1,2:{"f":"x"`));
     }
     await sleep(300);
     assert.equal(await stat(B.page), 'quiet');
+  });
 
-    // Frames of other formats, rooms and destinations are ignored too.
+  test('frames of other formats, rooms and destinations are ignored', async () => {
+    await B.page.evaluate(() => { document.getElementById('ch_stat').textContent = 'quiet'; });
     await rx(B.page, rawFrame('N0CALX', `{BZ1,${tag === 'ffff' ? 'eeee' : 'ffff'},zz0003,1,2:x`));
     await rx(B.page, rawFrame('N0CALX', '!4903.50N/07201.75W-Test'));
     assert.equal(await stat(B.page), 'quiet');
+  });
 
-    // A security list with only the radio on is refused, and nothing goes on the air.
+  test('a security list with only the radio on is refused and nothing goes on the air', async () => {
     const sentBefore = (await sends(A.page)).length;
     await A.page.evaluate(() => {
       document.getElementById('sl_gen').click();
@@ -280,8 +305,9 @@ test('two pages on the air: net + radio once, é, forged and replayed frames, ba
     });
     assert.equal(await stat(A.page), 'security lists only go over Cell/Wi-Fi (encrypted), never by radio');
     assert.equal((await sends(A.page)).length, sentBefore);
+  });
 
-    // Positions: at most one a minute by radio; with the relay on the others still go.
+  test('positions go by radio at most once a minute, while the relay still takes every one', async () => {
     await A.page.evaluate(() => document.querySelector('#ch_tx [data-t="net"]').click());
     await waitStat(A.page, 'Connected · Radio');
     const locs = () => sends(A.page).then(fs => fs.filter(f => Buffer.from(f, 'base64').toString('latin1').includes('"loc":')).length);
@@ -300,9 +326,9 @@ test('two pages on the air: net + radio once, é, forged and replayed frames, ba
       Date.now = real;
     });
     assert.equal(await locs(), 2);
+  });
 
-    // Another room: nothing goes until its radio key is derived, and the
-    // first room's frames are ignored without a word.
+  test('in another room nothing goes until its radio key is derived, and the first room\'s frames are ignored without a word', async () => {
     await A.page.evaluate(() => document.querySelector('#ch_tx [data-t="net"]').click());
     const sentBeforeSwitch = (await sends(A.page)).length;
     const early = await A.page.evaluate(() => {
@@ -324,20 +350,20 @@ test('two pages on the air: net + radio once, é, forged and replayed frames, ba
     await say(A.page, 'in the other room');
     await A.page.waitForFunction(() => window.__radioOut.some(m => m.op === 'send' &&
       atob(m.frame).includes('in the other room')));
+  });
 
-    // The frame of "café é" replayed 11 minutes later, to a station that never heard it.
+  test('a frame replayed 11 minutes later to a station that never heard it is ignored as old', async () => {
     C = await station(air, 'Carol', 'N0CALL-9', { init: '(() => { const real = Date.now; Date.now = () => real() + 11 * 60000; })();' });
     await C.page.evaluate(() => { document.getElementById('ch_stat').textContent = ''; });
     await rx(C.page, cafe[0]);
     await C.page.waitForFunction(() => document.getElementById('ch_stat').textContent !== '');
     assert.equal(await stat(C.page), 'ignored an old or replayed radio message from N0CALL-7');
     assert.equal((await lines(C.page)).length, 0);
+  });
 
-    for (const p of [A, B, C]) assert.deepEqual(p.errors, []);
-  } finally {
-    for (const p of [A, B, C]) await p?.context.close();
-    await relay.close();
-  }
+  test('no station logged a page error', () => {
+    for (const p of [A, B, C]) assert.deepEqual(p?.errors, []);
+  });
 });
 
 test('a message that cannot fully go says so: queue limit, real airtime, radio turned off', async () => {
