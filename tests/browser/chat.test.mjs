@@ -1,7 +1,7 @@
 // Team chat between two Chromium pages (different per-install secrets)
 // through a real mosquitto on the fixed relay port, with a raw MQTT client
 // watching the room's topic as the relay sees it.
-import { test } from 'node:test';
+import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rawClient } from './kit/relay.mjs';
 import { relayAndKit, chatPage, joinGroup, joinAll, netOn, waitStat, say, lines, waitLine, crashWhenQuiet } from './kit/chat-kit.mjs';
@@ -29,37 +29,58 @@ function openIn(page, texts) {
   })), texts);
 }
 
-test('two pages: session, messages, receipts, replay, storage and the relay\'s view', async () => {
-  const A = await chatPage(env.kit, { name: 'Alice' });
+// Two members of one room, Bob under a name that is markup, with a raw client
+// watching the room's topic; the tests below run in order and build on what
+// the earlier ones sent.
+describe('two members of one room', () => {
   const hostile = '<img src=x onerror="window.__pwned=1">Bob';
-  const B = await chatPage(env.kit, { name: hostile });
-  let spy;
-  try {
+  let A, B, spy, topic;
+  before(async () => {
+    A = await chatPage(env.kit, { name: 'Alice' });
+    B = await chatPage(env.kit, { name: hostile });
     await joinGroup(A.page, 'Alpha', 'correct horse');
-    const topic = await A.page.evaluate(() => BZ.chatCrypto.chatTopic());
+    topic = await A.page.evaluate(() => BZ.chatCrypto.chatTopic());
     spy = await watch(topic);
     await netOn(A.page);
     await waitStat(A.page, 'Connected · Alpha');
+  });
+  after(async () => {
+    await spy?.close();
+    await A?.context.close();
+    await B?.context.close();
+  });
+
+  // Every envelope the relay carried so far, opened with the room key.
+  async function carried() {
+    const all = spy.got.filter(g => g.text);
+    return { all, opened: await openIn(A.page, all.map(g => g.text)) };
+  }
+
+  test('alone in the room: members, the room check code and the encryption notice', async () => {
     await A.page.waitForFunction(() => document.getElementById('ch_members').textContent === '1 connected — you (no one else yet)');
     assert.match(await A.page.textContent('#ch_room'), /^Room check: [A-Z0-9+/]{4} — everyone in this group should see the same code\.$/);
     assert.equal(await A.page.textContent('#ch_bstat'),
       'Messages are end-to-end encrypted on this computer; the Brisolan chat server relays only unreadable ciphertext.');
+  });
 
+  test('a second member joining shows in the members line and the log', async () => {
     await joinGroup(B.page, 'Alpha', 'correct horse');
     await netOn(B.page);
     await waitStat(B.page, 'Connected · Alpha');
     await A.page.waitForFunction(n => document.getElementById('ch_members').textContent === '2 connected — you, ' + n, hostile);
     assert.ok((await A.page.textContent('#ch_log')).includes(hostile + ' joined'));
+  });
 
-    // Client ids and session flags, as the broker saw them.
+  test('each page keeps a persistent session under its own client ids, listening at QoS 1', async () => {
     const last6 = topic.replace(/[^A-Za-z0-9]/g, '').slice(-6);
     const log = env.relay.log();
     assert.match(log, new RegExp(`as qx_${A.dev}_${last6} \\(p2, c0`));
     assert.match(log, new RegExp(`as qxbg_${A.dev} \\(p2, c0`));
     assert.match(log, new RegExp(`as qx_${B.dev}_${last6} \\(p2, c0`));
     assert.match(await A.page.textContent('#ch_diaglog'), /listening \(qos 1\)/);
+  });
 
-    // A line arrives once; the sender's own relay copy is ignored.
+  test('a line arrives once, is marked read, and the sender ignores its own relay copy', async () => {
     await say(B.page, 'hello team');
     await waitLine(A.page, 'hello team');
     await B.page.waitForFunction(() => document.querySelector('#ch_log .chline.mine .mstat').textContent === '✓✓ Read by Alice', null, { timeout: 20000 });
@@ -67,12 +88,16 @@ test('two pages: session, messages, receipts, replay, storage and the relay\'s v
     assert.equal((await lines(A.page)).filter(l => l.text === 'hello team').length, 1);
     const bl = (await lines(B.page)).filter(l => l.text === 'hello team');
     assert.equal(bl.length, 1);
+  });
+
+  test('a sender name that is markup shows as text and never runs', async () => {
     const al = (await lines(A.page)).find(l => l.text === 'hello team');
     assert.equal(al.name, hostile);
     assert.ok(al.html.includes('&lt;img'));
     assert.equal(await A.page.evaluate(() => window.__pwned), undefined);
+  });
 
-    // Three sends within 100 ms reach the broker about 300 ms apart, in order.
+  test('three sends within 100 ms reach the broker about 300 ms apart, in order', async () => {
     const before3 = spy.got.length;
     await B.page.evaluate(() => {
       window.__sends = [];
@@ -88,9 +113,10 @@ test('two pages: session, messages, receipts, replay, storage and the relay\'s v
     const sends = await B.page.evaluate(() => window.__sends);
     assert.ok(sends.length >= 3);
     for (let i = 1; i < 3; i++) assert.ok(sends[i] - sends[i - 1] >= 295, `gap ${sends[i] - sends[i - 1]} ms`);
+  });
 
-    // The relay sees only envelopes, in 256-byte steps, and QoS by kind.
-    const all = spy.got.filter(g => g.text);
+  test('the relay sees only envelopes, padded in 256-byte steps', async () => {
+    const { all } = await carried();
     assert.ok(all.length >= 6);
     for (const g of all) {
       assert.ok(!g.text.includes('hello team') && !g.text.includes('Alice'));
@@ -100,46 +126,51 @@ test('two pages: session, messages, receipts, replay, storage and the relay\'s v
       assert.equal(Buffer.from(iv, 'base64').length, 12);
       assert.equal((Buffer.from(ct, 'base64').length - 16) % 256, 0);
     }
-    const opened = await openIn(A.page, all.map(g => g.text));
+  });
+
+  test('presence goes at QoS 0, messages and receipts at QoS 1', async () => {
+    const { all, opened } = await carried();
     const kinds = opened.map((o, i) => ({ m: o.m, qos: all[i].qos }));
     assert.ok(kinds.some(k => k.m.pr !== undefined && k.qos === 0));
     assert.ok(kinds.filter(k => k.m.x !== undefined || k.m.rr).every(k => k.qos === 1));
+  });
 
-    // A replayed envelope under a new id is ignored; a flipped bit is counted.
+  test('a replayed envelope under a new id is ignored; a flipped bit and garbage are counted as undecryptable', async () => {
+    const { all, opened } = await carried();
     const caught = JSON.parse(all.find((g, i) => opened[i].m.x === 'hello team').text);
-    const raw = spy.c;
-    await raw.publishAsync(topic, JSON.stringify({ id: 'zzzz' + Date.now().toString(36), c: caught.c }), { qos: 1 });
+    await spy.c.publishAsync(topic, JSON.stringify({ id: 'zzzz' + Date.now().toString(36), c: caught.c }), { qos: 1 });
     const flipped = caught.c.slice(0, -6) + (caught.c.at(-6) === 'A' ? 'B' : 'A') + caught.c.slice(-5);
-    await raw.publishAsync(topic, JSON.stringify({ id: 'yyyy' + Date.now().toString(36), c: flipped }), { qos: 1 });
-    // Garbage under an id the real message will use must not suppress it.
-    await raw.publishAsync(topic, JSON.stringify({ id: 'predicted1', c: 'AAAA.AAAA' }), { qos: 1 });
+    await spy.c.publishAsync(topic, JSON.stringify({ id: 'yyyy' + Date.now().toString(36), c: flipped }), { qos: 1 });
+    // Garbage under an id the real message will use (sent in the next test).
+    await spy.c.publishAsync(topic, JSON.stringify({ id: 'predicted1', c: 'AAAA.AAAA' }), { qos: 1 });
     await A.page.waitForFunction(() => BZ.chat._state().diag.undecryptable >= 2);
     await sleep(500);
     assert.equal((await lines(A.page)).filter(l => l.text === 'hello team').length, 1);
     assert.match(await A.page.textContent('#ch_diaglog'), /couldn't decrypt 2/);
-    const sealed = await B.page.evaluate(async () => BZ.chatCrypto.seal(BZ.chatCrypto.roomKey(), { f: 'b', x: 'real one', t: Date.now(), d: BZ.chatCrypto.myDev() }));
-    await raw.publishAsync(topic, JSON.stringify({ id: 'predicted1', c: sealed }), { qos: 1 });
-    await waitLine(A.page, 'real one');
+  });
 
-    // Storage holds only sealed texts.
+  test('garbage heard earlier under an id does not suppress the real message that uses it', async () => {
+    const sealed = await B.page.evaluate(async () => BZ.chatCrypto.seal(BZ.chatCrypto.roomKey(), { f: 'b', x: 'real one', t: Date.now(), d: BZ.chatCrypto.myDev() }));
+    await spy.c.publishAsync(topic, JSON.stringify({ id: 'predicted1', c: sealed }), { qos: 1 });
+    await waitLine(A.page, 'real one');
+  });
+
+  test('storage holds only sealed texts and known record fields', async () => {
     const store = await A.page.evaluate(() => JSON.stringify({ ...localStorage }));
     assert.ok(!store.includes('hello team') && !store.includes('correct horse'));
     const hist = await A.page.evaluate(() => JSON.parse(localStorage.getItem('qx.chat.Alpha')));
     assert.ok(hist.length >= 5);
     for (const r of hist) assert.deepEqual(Object.keys(r).filter(k => !['id', 'c', 'via', 'mine', 't', 'sent', 'net', 'radio', 'rd'].includes(k)), []);
+  });
 
-    // Three readers by name, a fourth as a count; receipts for others' lines change nothing.
+  test('read receipts name three readers, then count them', async () => {
     await B.page.evaluate(() => {
       const id = JSON.parse(localStorage.getItem('qx.chat.Alpha')).find(r => r.mine).id;
       const h = BZ.chat._internal;
       for (const n of ['Carl', 'Dana', 'Eve']) h.handleMsg({ f: n, d: n.toLowerCase().padEnd(8, '0'), rr: [id, 5], t: Date.now() }, 'r' + n, 'x', 'net');
     });
     await B.page.waitForFunction(() => document.querySelector('#ch_log .chline.mine .mstat').textContent === '4 people'.replace(/^/, '✓✓ Read by '));
-  } finally {
-    await spy?.close();
-    await A.context.close();
-    await B.context.close();
-  }
+  });
 });
 
 // Records the chat's calls of the workspace operations in a page.
