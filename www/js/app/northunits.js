@@ -79,7 +79,7 @@
   }
 
   // ---- north reference ----
-  var N = { mode: 'T' };
+  var north = { mode: 'T' };
 
   function declination() {
     var f = BZ.el('declVal');
@@ -88,11 +88,11 @@
   }
 
   function northSetup(ctx, ws) {
-    N.mode = 'T';
-    ws.northMode = function () { return N.mode; };
-    ws.dispBearing = function (b, lat, lng) { return BZ.units.dispBearing(b, lat, lng, N.mode, declination()); };
-    ws.northTag = function () { return BZ.units.northTag(N.mode); };
-    ws.northOffset = function (lat, lng) { return BZ.units.northOffset(N.mode, declination(), lat, lng); };
+    north.mode = 'T';
+    ws.northMode = function () { return north.mode; };
+    ws.dispBearing = function (b, lat, lng) { return BZ.units.dispBearing(b, lat, lng, north.mode, declination()); };
+    ws.northTag = function () { return BZ.units.northTag(north.mode); };
+    ws.northOffset = function (lat, lng) { return BZ.units.northOffset(north.mode, declination(), lat, lng); };
     var row = BZ.el('declRow');
     if (row) row.style.display = 'none';
   }
@@ -106,7 +106,7 @@
         if (!b || !group.contains(b)) return;
         var m = b.getAttribute('data-n');
         if (!NORTH_NAME[m]) return;
-        N.mode = m;
+        north.mode = m;
         each(group.querySelectorAll('button[data-n]'), function (x) { x.classList.toggle('on', x === b); });
         if (row) row.style.display = m === 'M' ? 'flex' : 'none';
         callAll(ws, NORTH_REDRAWS);

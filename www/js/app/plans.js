@@ -110,142 +110,143 @@
     box.appendChild(d);
   }
 
+  // ---- saved plans ----
+  // The workspace the functions below work on, set by setup (and extras).
+  var ws = null;
+
+  function plansGet() {
+    var v = BZ.DB.get('qx.plans');
+    return Array.isArray(v) ? v.filter(function (p) { return p && typeof p === 'object' && !Array.isArray(p); }) : [];
+  }
+  function plansSet(list) { BZ.DB.set('qx.plans', list); }
+
+  // `list`: the stored plans when the caller holds them already (the new
+  // id must differ from theirs).
+  function snapshotPlan(name, list) {
+    var c = ws.map.getCenter();
+    var now = Date.now();
+    var id = BZ.freshId('p', list || plansGet());
+    return {
+      id: id,
+      name: String(name),
+      created: now,
+      view: { lat: c.lat, lng: c.lng, zoom: ws.map.getZoom(), base: ws.curBase },
+      routes: ws.routes().map(function (r) { return BZ.shareKinds.pack('route', r); }),
+      markers: ws.placedData(),
+      lines: ws.phaseData(),
+      circles: ws.circleData(),
+    };
+  }
+
+  function loadPlanData(plan) {
+    if (!plan || typeof plan !== 'object') return;
+    ws.map.closePopup();
+    ws.clearPlaced();
+    ws.clearAllRoutes();
+    (Array.isArray(plan.routes) ? plan.routes : []).forEach(function (rt) {
+      if (!rt || typeof rt !== 'object') return;
+      var r = ws.makeRoute(typeof rt.name === 'string' ? rt.name : '', rt.color);
+      if (!r) return;
+      // makeRoute leaves the new route active, so each waypoint goes to it
+      // (activating it again per waypoint would redraw the manager each time).
+      (Array.isArray(rt.wps) ? rt.wps : []).forEach(function (w) {
+        if (!BZ.validLL(w)) return;
+        var m = ws.addWaypoint(ws.L.latLng(w[0], w[1]));
+        if (!m) return;
+        var nm = w[2] == null ? '' : String(w[2]);
+        if (nm) { m._nm = nm; ws.applyWpName(m); }
+        if (w[3] === 1) m._hideMk = true;
+      });
+      r.hideWp = !!rt.hw;
+      ws.applyWpVis(r);
+    });
+    (Array.isArray(plan.markers) ? plan.markers : []).forEach(function (mk) {
+      if (!mk || typeof mk !== 'object' || !BZ.validLL(mk.ll)) return;
+      try { ws.recreateMarker(mk.ser && typeof mk.ser === 'object' ? mk.ser : { k: 'pin' }, [mk.ll[0], mk.ll[1]]); } catch (e) { /* the others still load */ }
+    });
+    ws.loadPhase(Array.isArray(plan.lines) ? plan.lines : []);
+    ws.loadCircles(Array.isArray(plan.circles) ? plan.circles : []);
+    var v = plan.view;
+    if (v && typeof v === 'object' && BZ.validLL([v.lat, v.lng])) {
+      if (own(ws.BASE, v.base)) ws.selectBase(v.base);
+      var z = BZ.fin(v.zoom) && v.zoom >= ws.map.getMinZoom() && v.zoom <= ws.map.getMaxZoom() ? v.zoom : ws.map.getZoom();
+      ws.map.setView([v.lat, v.lng], z, { animate: false });
+      ws.updateReticle();
+    }
+    ws.setStat('loaded plan: ' + (plan.name == null ? '' : String(plan.name)));
+  }
+
+  function countText(p) {
+    var r = Array.isArray(p.routes) ? p.routes.length : 0;
+    var m = Array.isArray(p.markers) ? p.markers.length : 0;
+    return r + 'r·' + m + 'm';
+  }
+
+  function sendPlan(p) {
+    var nm = p.name == null ? '' : String(p.name);
+    var ok = chatSend({ f: BZ.myName(), t: Date.now(), x: '[Plan] ' + nm, plan: p }, '[Plan sent: ' + nm + ']');
+    ws.setStat(ok ? 'plan sent via chat' : NO_CONV);
+  }
+
+  // `list`: the stored plans when the caller has just read or written them.
+  function renderPlans(list) {
+    var box = BZ.el('planList');
+    if (!box) return;
+    box.textContent = '';
+    if (!Array.isArray(list)) list = plansGet();
+    BZ.fillSavedList(box, list, 'No saved plans yet.', function (p) {
+      return { name: p.name, count: countText(p), buttons: [
+        ['Load', 'rtbtn', function () { loadPlanData(p); }],
+        ['Send', 'rtbtn send', function () { sendPlan(p); }],
+        ['Del', 'rtbtn del', function () {
+          var rest = plansGet().filter(function (q) { return q.id !== p.id; });
+          plansSet(rest);
+          renderPlans(rest);
+        }],
+      ] };
+    });
+  }
+
+  function planSave() {
+    var inp = BZ.el('planName');
+    var list = plansGet();
+    var name = (inp ? inp.value : '').trim() || 'Plan ' + (list.length + 1);
+    var p = snapshotPlan(name, list);
+    list.unshift(p);
+    plansSet(list);
+    if (inp) inp.value = '';
+    renderPlans(list);
+    var dl = BZ.el('planDl');
+    if (dl && dl.checked && BZ.offline && typeof BZ.offline.downloadArea === 'function') {
+      try { BZ.offline.downloadArea(); } catch (e) { /* the download reports its own trouble */ }
+    }
+    ws.setStat('plan saved: ' + name + (BZ.DB.degraded() ? ' (memory only — NOT persisted)' : ''));
+  }
+
   // ---- workspace piece ----
-  function setup(ctx, ws) {
-    var map = ws.map, el = BZ.el;
-
-    function plansGet() {
-      var v = BZ.DB.get('qx.plans');
-      return Array.isArray(v) ? v.filter(function (p) { return p && typeof p === 'object' && !Array.isArray(p); }) : [];
-    }
-    function plansSet(list) { BZ.DB.set('qx.plans', list); }
-
-
-    // `list`: the stored plans when the caller holds them already (the new
-    // id must differ from theirs).
-    function snapshotPlan(name, list) {
-      var c = map.getCenter();
-      var now = Date.now();
-      var id = BZ.freshId('p', list || plansGet());
-      return {
-        id: id,
-        name: String(name),
-        created: now,
-        view: { lat: c.lat, lng: c.lng, zoom: map.getZoom(), base: ws.curBase },
-        routes: ws.routes().map(function (r) { return BZ.shareKinds.pack('route', r); }),
-        markers: ws.placedData(),
-        lines: ws.phaseData(),
-        circles: ws.circleData(),
-      };
-    }
-
-    function loadPlanData(plan) {
-      if (!plan || typeof plan !== 'object') return;
-      map.closePopup();
-      ws.clearPlaced();
-      ws.clearAllRoutes();
-      (Array.isArray(plan.routes) ? plan.routes : []).forEach(function (rt) {
-        if (!rt || typeof rt !== 'object') return;
-        var r = ws.makeRoute(typeof rt.name === 'string' ? rt.name : '', rt.color);
-        if (!r) return;
-        // makeRoute leaves the new route active, so each waypoint goes to it
-        // (activating it again per waypoint would redraw the manager each time).
-        (Array.isArray(rt.wps) ? rt.wps : []).forEach(function (w) {
-          if (!BZ.validLL(w)) return;
-          var m = ws.addWaypoint(ws.L.latLng(w[0], w[1]));
-          if (!m) return;
-          var nm = w[2] == null ? '' : String(w[2]);
-          if (nm) { m._nm = nm; ws.applyWpName(m); }
-          if (w[3] === 1) m._hideMk = true;
-        });
-        r.hideWp = !!rt.hw;
-        ws.applyWpVis(r);
-      });
-      (Array.isArray(plan.markers) ? plan.markers : []).forEach(function (mk) {
-        if (!mk || typeof mk !== 'object' || !BZ.validLL(mk.ll)) return;
-        try { ws.recreateMarker(mk.ser && typeof mk.ser === 'object' ? mk.ser : { k: 'pin' }, [mk.ll[0], mk.ll[1]]); } catch (e) { /* the others still load */ }
-      });
-      ws.loadPhase(Array.isArray(plan.lines) ? plan.lines : []);
-      ws.loadCircles(Array.isArray(plan.circles) ? plan.circles : []);
-      var v = plan.view;
-      if (v && typeof v === 'object' && BZ.validLL([v.lat, v.lng])) {
-        if (own(ws.BASE, v.base)) ws.selectBase(v.base);
-        var z = BZ.fin(v.zoom) && v.zoom >= map.getMinZoom() && v.zoom <= map.getMaxZoom() ? v.zoom : map.getZoom();
-        map.setView([v.lat, v.lng], z, { animate: false });
-        ws.updateReticle();
-      }
-      ws.setStat('loaded plan: ' + (plan.name == null ? '' : String(plan.name)));
-    }
-
-    function countText(p) {
-      var r = Array.isArray(p.routes) ? p.routes.length : 0;
-      var m = Array.isArray(p.markers) ? p.markers.length : 0;
-      return r + 'r·' + m + 'm';
-    }
-
-    function sendPlan(p) {
-      var nm = p.name == null ? '' : String(p.name);
-      var ok = chatSend({ f: BZ.myName(), t: Date.now(), x: '[Plan] ' + nm, plan: p }, '[Plan sent: ' + nm + ']');
-      ws.setStat(ok ? 'plan sent via chat' : NO_CONV);
-    }
-
-    // `list`: the stored plans when the caller has just read or written them.
-    function renderPlans(list) {
-      var box = el('planList');
-      if (!box) return;
-      box.textContent = '';
-      if (!Array.isArray(list)) list = plansGet();
-      BZ.fillSavedList(box, list, 'No saved plans yet.', function (p) {
-        return { name: p.name, count: countText(p), buttons: [
-          ['Load', 'rtbtn', function () { loadPlanData(p); }],
-          ['Send', 'rtbtn send', function () { sendPlan(p); }],
-          ['Del', 'rtbtn del', function () {
-            var rest = plansGet().filter(function (q) { return q.id !== p.id; });
-            plansSet(rest);
-            renderPlans(rest);
-          }],
-        ] };
-      });
-    }
-
-    function planSave() {
-      var inp = el('planName');
-      var list = plansGet();
-      var name = (inp ? inp.value : '').trim() || 'Plan ' + (list.length + 1);
-      var p = snapshotPlan(name, list);
-      list.unshift(p);
-      plansSet(list);
-      if (inp) inp.value = '';
-      renderPlans(list);
-      var dl = el('planDl');
-      if (dl && dl.checked && BZ.offline && typeof BZ.offline.downloadArea === 'function') {
-        try { BZ.offline.downloadArea(); } catch (e) { /* the download reports its own trouble */ }
-      }
-      ws.setStat('plan saved: ' + name + (BZ.DB.degraded() ? ' (memory only — NOT persisted)' : ''));
-    }
-
+  function setup(ctx, w) {
+    ws = w;
     ws.plansGet = plansGet;
     ws.plansSet = plansSet;
     ws.snapshotPlan = snapshotPlan;
     ws.loadPlanData = loadPlanData;
     ws.renderPlans = renderPlans;
 
-    var save = el('planSave');
+    var save = BZ.el('planSave');
     if (save) save.addEventListener('click', planSave);
-    var nameIn = el('planName');
+    var nameIn = BZ.el('planName');
     if (nameIn) nameIn.addEventListener('keydown', function (e) { if (e.key === 'Enter') planSave(); });
     // The reset of all saved data calls renderPlans through the feature
     // context; this covers a reset that finishes within its click.
-    var reset = el('rst_go');
+    var reset = BZ.el('rst_go');
     if (reset) reset.addEventListener('click', function () { setTimeout(renderPlans, 0); });
     renderPlans();
   }
 
   // ---- combine, share, 9-line ----
-  // What the functions below work on, set once by extras: the workspace, the
-  // plans ticked in the combine sheet, and the share sheet's category, the
-  // row picked and the rows shown.
-  var ws = null;
+  // What the functions below work on, set once by extras: the plans ticked
+  // in the combine sheet, and the share sheet's category, the row picked and
+  // the rows shown.
   var combinePicked = new Set();
   var shareState = { cat: 'plan', sel: 0, shown: [] };
 

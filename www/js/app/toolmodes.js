@@ -59,103 +59,106 @@
   }
 
   // ---- modes, tap dispatch, measuring ----
-  function measureSetup(ctx, ws) {
-    var L = ws.L, map = ws.map;
+  // The workspace the measuring functions work on, and the flag icons made
+  // so far (one per number), both set by measure.setup.
+  var ws = null;
+  var flagIcons = [];
+
+  function setMode(m) {
+    toolState.mode = MODES.indexOf(m) >= 0 ? m : 'none';
+    if (toolState.mode !== 'place') ws.disarm();
+    Object.keys(MODE_BTN).forEach(function (k) {
+      var b = el(MODE_BTN[k]);
+      if (b) b.classList.toggle('on', k === toolState.mode);
+    });
+    var c = el('circleOpts'), p = el('phaseOpts');
+    if (c) c.style.display = toolState.mode === 'circle' ? '' : 'none';
+    if (p) p.style.display = toolState.mode === 'phase' ? '' : 'none';
+    ws.setStat(MODE_TEXT[toolState.mode] || 'ready');
+  }
+
+  function onTap(e) {
+    if (ws.orientMode() === 'heading') { ws.setStat(HU_TAP); return; }
+    // Under the area picker (the one modal that leaves the map open) taps
+    // choose squares and corners, nothing else.
+    if (document.body.classList.contains('modal-open')) return;
+    var p = e.latlng;
+    var placer = ws.armedPlacer();
+    if (toolState.mode === 'place' && placer) { placer(p); return; }
+    switch (toolState.mode) {
+      case 'measure': addMeasurePoint(p); return;
+      case 'route': ws.addWaypoint(p); return;
+      case 'area': ws.areaAddPoint(p); return;
+      case 'phase': ws.phaseAddPoint(p); return;
+      case 'circle': ws.placeCircle(p); return;
+      default: break;
+    }
+    if (BZ.symbols && BZ.symbols.showWheel) BZ.symbols.showWheel(e);
+  }
+  function flagIcon(n) {
+    if (!flagIcons[n]) {
+      flagIcons[n] = ws.L.divIcon({ className: 'measflag', iconSize: [32, 42], iconAnchor: [6, 40], html: flagSVG(n) });
+    }
+    return flagIcons[n];
+  }
+
+  function renumber() {
+    toolState.flags.forEach(function (m, i) { m.setIcon(flagIcon(i + 1)); });
+  }
+
+  function addMeasurePoint(p) {
+    var m = ws.L.marker(p, { icon: flagIcon(toolState.flags.length + 1), draggable: true, autoPan: false, keyboard: false });
+    m.on('drag dragend', refreshMeasure);
+    m.addTo(ws.measureLayer);
+    toolState.flags.push(m);
+    renumber();
+    refreshMeasure();
+    return m;
+  }
+
+  function refreshMeasure() {
+    if (toolState.line) ws.measureLayer.removeLayer(toolState.line);
+    toolState.line = null;
+    toolState.labels.forEach(function (l) { ws.measureLayer.removeLayer(l); });
+    toolState.labels = [];
+    var pts = toolState.flags.map(function (m) { return m.getLatLng(); });
+    var total = 0;
+    if (pts.length >= 2) {
+      toolState.line = ws.L.polyline(pts, { color: MEASURE_GREEN, weight: 2.5, dashArray: '6,6' }).addTo(ws.measureLayer);
+      for (var i = 0; i + 1 < pts.length; i++) {
+        var a = pts[i], b = pts[i + 1], d = a.distanceTo(b);
+        total += d;
+        toolState.labels.push(ws.L.marker([(a.lat + b.lat) / 2, (a.lng + b.lng) / 2], {
+          interactive: false, keyboard: false,
+          icon: ws.L.divIcon({ className: 'leglblbox', iconSize: [0, 0],
+            html: '<div class="leglbl" style="border-color:' + MEASURE_GREEN + '">' + BZ.esc(ws.fmtLen(d)) + '</div>' }),
+        }).addTo(ws.measureLayer));
+      }
+    }
+    var n = pts.length, brg = 0;
+    if (n >= 2) brg = ws.dispBearing(ws.bearing(pts[n - 2], pts[n - 1]), pts[n - 1].lat, pts[n - 1].lng);
+    ws.setStat(measureStatus(n, total, brg, fmtNow(ws)), true);
+  }
+
+  function clearMeasure() {
+    ws.measureLayer.clearLayers();
+    toolState.flags = []; toolState.line = null; toolState.labels = [];
+  }
+
+  function undoFlag() {
+    if (!toolState.flags.length) return null;
+    ws.measureLayer.removeLayer(toolState.flags.pop());
+    renumber();
+    refreshMeasure();
+    if (!toolState.flags.length) { clearMeasure(); return 'measure cleared'; }
+    return 'removed last flag';
+  }
+
+  function measureSetup(ctx, w) {
+    ws = w;
+    flagIcons = [];
     toolState = { mode: 'none', flags: [], line: null, labels: [] };
-
-    function setMode(m) {
-      toolState.mode = MODES.indexOf(m) >= 0 ? m : 'none';
-      if (toolState.mode !== 'place') ws.disarm();
-      Object.keys(MODE_BTN).forEach(function (k) {
-        var b = el(MODE_BTN[k]);
-        if (b) b.classList.toggle('on', k === toolState.mode);
-      });
-      var c = el('circleOpts'), p = el('phaseOpts');
-      if (c) c.style.display = toolState.mode === 'circle' ? '' : 'none';
-      if (p) p.style.display = toolState.mode === 'phase' ? '' : 'none';
-      ws.setStat(MODE_TEXT[toolState.mode] || 'ready');
-    }
-
-    function onTap(e) {
-      if (ws.orientMode() === 'heading') { ws.setStat(HU_TAP); return; }
-      // Under the area picker (the one modal that leaves the map open) taps
-      // choose squares and corners, nothing else.
-      if (document.body.classList.contains('modal-open')) return;
-      var p = e.latlng;
-      var placer = ws.armedPlacer();
-      if (toolState.mode === 'place' && placer) { placer(p); return; }
-      switch (toolState.mode) {
-        case 'measure': addMeasurePoint(p); return;
-        case 'route': ws.addWaypoint(p); return;
-        case 'area': ws.areaAddPoint(p); return;
-        case 'phase': ws.phaseAddPoint(p); return;
-        case 'circle': ws.placeCircle(p); return;
-        default: break;
-      }
-      if (BZ.symbols && BZ.symbols.showWheel) BZ.symbols.showWheel(e);
-    }
-    map.on('click', onTap);
-
-    var flagIcons = [];
-    function flagIcon(n) {
-      if (!flagIcons[n]) {
-        flagIcons[n] = L.divIcon({ className: 'measflag', iconSize: [32, 42], iconAnchor: [6, 40], html: flagSVG(n) });
-      }
-      return flagIcons[n];
-    }
-
-    function renumber() {
-      toolState.flags.forEach(function (m, i) { m.setIcon(flagIcon(i + 1)); });
-    }
-
-    function addMeasurePoint(p) {
-      var m = L.marker(p, { icon: flagIcon(toolState.flags.length + 1), draggable: true, autoPan: false, keyboard: false });
-      m.on('drag dragend', refreshMeasure);
-      m.addTo(ws.measureLayer);
-      toolState.flags.push(m);
-      renumber();
-      refreshMeasure();
-      return m;
-    }
-
-    function refreshMeasure() {
-      if (toolState.line) ws.measureLayer.removeLayer(toolState.line);
-      toolState.line = null;
-      toolState.labels.forEach(function (l) { ws.measureLayer.removeLayer(l); });
-      toolState.labels = [];
-      var pts = toolState.flags.map(function (m) { return m.getLatLng(); });
-      var total = 0;
-      if (pts.length >= 2) {
-        toolState.line = L.polyline(pts, { color: MEASURE_GREEN, weight: 2.5, dashArray: '6,6' }).addTo(ws.measureLayer);
-        for (var i = 0; i + 1 < pts.length; i++) {
-          var a = pts[i], b = pts[i + 1], d = a.distanceTo(b);
-          total += d;
-          toolState.labels.push(L.marker([(a.lat + b.lat) / 2, (a.lng + b.lng) / 2], {
-            interactive: false, keyboard: false,
-            icon: L.divIcon({ className: 'leglblbox', iconSize: [0, 0],
-              html: '<div class="leglbl" style="border-color:' + MEASURE_GREEN + '">' + BZ.esc(ws.fmtLen(d)) + '</div>' }),
-          }).addTo(ws.measureLayer));
-        }
-      }
-      var n = pts.length, brg = 0;
-      if (n >= 2) brg = ws.dispBearing(ws.bearing(pts[n - 2], pts[n - 1]), pts[n - 1].lat, pts[n - 1].lng);
-      ws.setStat(measureStatus(n, total, brg, fmtNow(ws)), true);
-    }
-
-    function clearMeasure() {
-      ws.measureLayer.clearLayers();
-      toolState.flags = []; toolState.line = null; toolState.labels = [];
-    }
-
-    function undoFlag() {
-      if (!toolState.flags.length) return null;
-      ws.measureLayer.removeLayer(toolState.flags.pop());
-      renumber();
-      refreshMeasure();
-      if (!toolState.flags.length) { clearMeasure(); return 'measure cleared'; }
-      return 'removed last flag';
-    }
-
+    ws.map.on('click', onTap);
     ws.mode = function () { return toolState.mode; };
     ws.setMode = setMode;
     ws.mapTap = onTap;
@@ -170,16 +173,16 @@
   // ---- area ----
   function areaSetup(ctx, ws) {
     var L = ws.L, map = ws.map;
-    var A = { pts: [], poly: null };
+    var areaDraft = { pts: [], poly: null };
     var layer = L.layerGroup().addTo(map);
     var dotIcon = L.divIcon({ className: 'areadot', iconSize: [16, 16], iconAnchor: [8, 8] });
 
     function refreshArea() {
-      if (A.poly) layer.removeLayer(A.poly);
-      A.poly = null;
-      var pts = A.pts.map(function (m) { return m.getLatLng(); });
+      if (areaDraft.poly) layer.removeLayer(areaDraft.poly);
+      areaDraft.poly = null;
+      var pts = areaDraft.pts.map(function (m) { return m.getLatLng(); });
       if (pts.length >= 2) {
-        A.poly = L.polygon(pts, { color: AREA_AMBER, weight: 2, fillColor: AREA_AMBER, fillOpacity: 0.12, interactive: false })
+        areaDraft.poly = L.polygon(pts, { color: AREA_AMBER, weight: 2, fillColor: AREA_AMBER, fillOpacity: 0.12, interactive: false })
           .addTo(layer);
       }
       var perim = 0;
@@ -192,21 +195,21 @@
       var m = L.marker(p, { icon: dotIcon, draggable: true, autoPan: false, keyboard: false });
       m.on('drag dragend', refreshArea);
       m.addTo(layer);
-      A.pts.push(m);
+      areaDraft.pts.push(m);
       refreshArea();
       return m;
     }
 
     function clearArea() {
       layer.clearLayers();
-      A.pts = []; A.poly = null;
+      areaDraft.pts = []; areaDraft.poly = null;
     }
 
     function undoVertex() {
-      if (!A.pts.length) return null;
-      layer.removeLayer(A.pts.pop());
+      if (!areaDraft.pts.length) return null;
+      layer.removeLayer(areaDraft.pts.pop());
       refreshArea();
-      if (!A.pts.length) { clearArea(); return 'area cleared'; }
+      if (!areaDraft.pts.length) { clearArea(); return 'area cleared'; }
       return 'removed last vertex';
     }
 
@@ -234,10 +237,10 @@
     ws.areaLayer = layer;
     ws.areaAddPoint = areaAddPoint;
     ws.refreshArea = refreshArea;
-    ws.redrawArea = function () { if (A.pts.length) refreshArea(); };
+    ws.redrawArea = function () { if (areaDraft.pts.length) refreshArea(); };
     ws.clearArea = clearArea;
     ws.undoVertex = undoVertex;
-    ws.areaVertices = function () { return A.pts.slice(); };
+    ws.areaVertices = function () { return areaDraft.pts.slice(); };
   }
 
   // ---- quick tools ----

@@ -30,7 +30,7 @@
   var LAST_MAX = 8;                     // last parts heard, per message
   var MAX_CHECKS = 16;                  // signature checks for one completed message
 
-  var T = {
+  var texts = {
     off: 'Radio off.',
     browser: 'Radio needs the Brisolan app (not available in a browser).',
     noCall: 'Enter your amateur radio callsign first (e.g. N0CALL or N0CALL-7).',
@@ -45,9 +45,9 @@
   function frameAirtime(n) { return (n + 30) * 8 / 1200 + 0.8; }
 
   var CC = null;
-  var I = null;   // the chat's internals
+  var inner = null;   // the chat's internals
 
-  var R = {
+  var radio = {
     on: false,
     connected: false,
     key: null,
@@ -61,13 +61,13 @@
   function el(id) { return BZ.el(id); }
   // The callsign complaints hold until a callsign is saved; the radio's own
   // status is kept to be shown again then.
-  var radioSaid = T.off;
+  var radioSaid = texts.off;
   function rstat(text) {
     var n = el('ch_rstat');
     if (n) n.textContent = text;
-    if (text !== T.badCall && text !== T.noCall) radioSaid = text;
+    if (text !== texts.badCall && text !== texts.noCall) radioSaid = text;
   }
-  function chatStat(text) { I.chatStat(text); }
+  function chatStat(text) { inner.chatStat(text); }
   function statText() { var n = el('ch_stat'); return n ? n.textContent : ''; }
   function room() { return BZ.chat._state().room; }
 
@@ -95,26 +95,26 @@
 
   // ---- the radio key follows the open conversation ----
   function deriveKey() {
-    var gen = R.gen;
+    var gen = radio.gen;
     var forRoom = room();
     return CC.prepareRadioKey().then(function (k) {
-      if (gen !== R.gen || !k || room() !== forRoom) return;
-      R.key = k;
-      R.tag = CC.roomTag();
-      R.keyRoom = forRoom;
+      if (gen !== radio.gen || !k || room() !== forRoom) return;
+      radio.key = k;
+      radio.tag = CC.roomTag();
+      radio.keyRoom = forRoom;
     }, function () {});
   }
 
   function roomChanged() {
-    R.gen++;
-    R.key = null;
-    R.tag = '';
-    R.keyRoom = '';
-    if (R.on) deriveKey();
+    radio.gen++;
+    radio.key = null;
+    radio.tag = '';
+    radio.keyRoom = '';
+    if (radio.on) deriveKey();
   }
 
   function ready() {
-    return R.on && R.connected && !!R.key && !!R.tag && R.keyRoom === room() && !!room() && !!myCall();
+    return radio.on && radio.connected && !!radio.key && !!radio.tag && radio.keyRoom === room() && !!room() && !!myCall();
   }
 
   // ---- the shell's queue, as far as the page can tell ----
@@ -130,7 +130,7 @@
     while (txq.length && txq[0].at && txq[0].at <= t) txq.shift();
   }
   function schedule() {
-    if (!R.connected) return;
+    if (!radio.connected) return;
     var t = Date.now();
     txq.forEach(function (f) {
       if (f.at) return;
@@ -184,7 +184,7 @@
     busyUntil = 0;
     if (!cut.size) return;
     var text = 'radio off — ' + cut.size + (cut.size > 1 ? ' messages' : ' message') + ' didn\'t fully go';
-    cut.forEach(function (rm, id) { I.radioFailed(rm, id, text); });
+    cut.forEach(function (rm, id) { inner.radioFailed(rm, id, text); });
   }
 
   // ---- sending ----
@@ -199,14 +199,14 @@
     if (msg.pr !== undefined || msg.rr !== undefined) return false;
     if (msg.noair) return false;
     var isLoc = msg.loc !== undefined;
-    if (isLoc && Date.now() - R.lastLoc < RADIO_LOC_MS) return false;
+    if (isLoc && Date.now() - radio.lastLoc < RADIO_LOC_MS) return false;
     var copy = {};
     Object.keys(msg).forEach(function (k) { if (k !== '_p') copy[k] = msg[k]; });
     var text;
     try { text = BZ.radio.asciiJSON(copy); } catch (e) { return false; }
-    var tag = R.tag;
+    var tag = radio.tag;
     var parts = BZ.radio.split(text, tag, id, PLACEHOLDER_SIG);
-    if (!parts) { sayPassing('refused', T.tooLarge); return false; }
+    if (!parts) { sayPassing('refused', texts.tooLarge); return false; }
     // The shell would push the oldest frames out beyond 120: refuse rather
     // than cut an earlier message short.
     if (waiting() + parts.length > SHELL_QUEUE) {
@@ -214,14 +214,14 @@
       return false;
     }
     endKey('refused');
-    if (isLoc) R.lastLoc = Date.now();
+    if (isLoc) radio.lastLoc = Date.now();
     var call = myCall().text;
     var forRoom = room();
     parts.forEach(function (info) { txq.push({ id: id, room: forRoom, n: FRAME_HEAD + info.length, at: 0 }); });
     schedule();
     CC.radioSign(tag, id, call, text).then(function (sig) {
       // Turned off, or the queue cut, while signing: nothing goes on the air.
-      if (!R.on || !txq.some(function (f) { return f.id === id; })) return;
+      if (!radio.on || !txq.some(function (f) { return f.id === id; })) return;
       var real = BZ.radio.split(text, tag, id, sig);
       var air = 0;
       var posted = 0;
@@ -232,7 +232,7 @@
       });
       if (posted < real.length) {
         release(id);
-        I.radioFailed(forRoom, id, 'radio send error: only ' + posted + ' of ' + real.length + ' packets reached the radio');
+        inner.radioFailed(forRoom, id, 'radio send error: only ' + posted + ' of ' + real.length + ' packets reached the radio');
         return;
       }
       // A later message's own state replaces an earlier one's.
@@ -243,7 +243,7 @@
       }
     }).catch(function (e) {
       release(id);
-      I.radioFailed(forRoom, id, 'radio send error: ' + (e && e.message ? e.message : e));
+      inner.radioFailed(forRoom, id, 'radio send error: ' + (e && e.message ? e.message : e));
     });
     return true;
   }
@@ -315,21 +315,21 @@
     var who = BZ.radio.parseCall(f.src);
     if (!who || who.text !== f.src) return;
     var p = BZ.radio.parseInfo(f.info);
-    if (!p || !R.key || p.room !== R.tag) return;
+    if (!p || !radio.key || p.room !== radio.tag) return;
     var src = who.text;
     var mkey = src + '|' + p.room + '|' + p.id + '|' + p.n;
-    if (I.seenHas(p.id)) { R.reasm.done(src, p); forget(mkey); endKey('rx:' + mkey); return; }
+    if (inner.seenHas(p.id)) { radio.reasm.done(src, p); forget(mkey); endKey('rx:' + mkey); return; }
     if (p.sig) noteLast(mkey, p);
     var first = noteFirst(mkey, p);
-    var cands = R.reasm.add(src, p);
+    var cands = radio.reasm.add(src, p);
     if (cands && first) cands = [first].concat(cands).slice(0, MAX_CHECKS);
     if (!cands) {
-      if (p.n > 1) sayReceiving(mkey, 'receiving from ' + src + ' by radio: ' + Math.round(R.reasm.progress(src, p) * 100) + '%');
+      if (p.n > 1) sayReceiving(mkey, 'receiving from ' + src + ' by radio: ' + Math.round(radio.reasm.progress(src, p) * 100) + '%');
       return;
     }
     endKey('rx:' + mkey);
-    var key = R.key;
-    var tag = R.tag;
+    var key = radio.key;
+    var tag = radio.tag;
     verifying = verifying.then(function () { return verify(src, p, mkey, cands, key, tag); }).catch(function () {});
   }
 
@@ -354,7 +354,7 @@
     var done = checkedFor(mkey);
     var checked = 0;
     var i = 0;
-    function stale() { return R.key !== key || I.seenHas(p.id); }
+    function stale() { return radio.key !== key || inner.seenHas(p.id); }
     function skip(c) { return done.has(c.sig + '\n' + c.text) || !heardTogether(mkey, c); }
     function next() {
       if (stale()) return null;
@@ -375,9 +375,9 @@
   }
 
   function accept(src, p, mkey, text, key) {
-    if (R.key !== key) return;
-    R.reasm.done(src, p);
-    if (I.seenHas(p.id)) return;
+    if (radio.key !== key) return;
+    radio.reasm.done(src, p);
+    if (inner.seenHas(p.id)) return;
     forget(mkey);
     var rk = CC.roomKey();
     if (!rk) return;
@@ -388,13 +388,13 @@
       chatStat('ignored an old or replayed radio message from ' + src);
       return;
     }
-    I.seenAdd(p.id);
+    inner.seenAdd(p.id);
     var forRoom = room();
     // Sealed like every other record, so the history holds it the same way.
     return CC.seal(rk, m).then(function (c) {
       if (room() !== forRoom || CC.roomKey() !== rk) return;
-      I.seenAdd(CC.sealDigest(c));
-      I.handleMsg(m, p.id, c, 'radio · ' + src);
+      inner.seenAdd(CC.sealDigest(c));
+      inner.handleMsg(m, p.id, c, 'radio · ' + src);
     });
   }
 
@@ -402,13 +402,13 @@
   function onEvent(kind, data) {
     var d = data && typeof data === 'object' ? data : {};
     if (kind === 'status') {
-      var was = R.connected;
-      R.connected = d.connected === true;
-      var text = typeof d.text === 'string' && d.text ? d.text : (R.connected ? T.connected : T.notConnected);
+      var was = radio.connected;
+      radio.connected = d.connected === true;
+      var text = typeof d.text === 'string' && d.text ? d.text : (radio.connected ? texts.connected : texts.notConnected);
       rstat(text);
-      if (text === T.off) dropQueue();
-      else if (R.connected && !was) schedule();
-      else if (!R.connected && was) unschedule();
+      if (text === texts.off) dropQueue();
+      else if (radio.connected && !was) schedule();
+      else if (!radio.connected && was) unschedule();
       return;
     }
     if (kind === 'rx' && typeof d.frame === 'string') {
@@ -424,26 +424,26 @@
 
   // ---- the Radio button and the callsign field ----
   function toggle() {
-    if (R.on) {
-      R.on = false;
-      R.connected = false;
-      I.setRadio(false);
+    if (radio.on) {
+      radio.on = false;
+      radio.connected = false;
+      inner.setRadio(false);
       BZ.shell.post('radio', { op: 'disconnect' });
-      rstat(T.off);
+      rstat(texts.off);
       dropQueue();
       return;
     }
-    if (!BZ.shell.has('radio')) { rstat(T.browser); return; }
+    if (!BZ.shell.has('radio')) { rstat(texts.browser); return; }
     if (!myCall()) {
-      rstat(T.noCall);
+      rstat(texts.noCall);
       var f = el('ch_call');
       if (f) f.focus();
       return;
     }
-    R.on = true;
-    I.setRadio(true);
+    radio.on = true;
+    inner.setRadio(true);
     deriveKey();
-    rstat(T.looking);
+    rstat(texts.looking);
     BZ.shell.post('radio', { op: 'connect' });
   }
 
@@ -451,7 +451,7 @@
     var f = el('ch_call');
     var v = f.value.trim();
     var c = v ? BZ.radio.parseCall(v) : null;
-    if (v && !c) { rstat(T.badCall); return; }
+    if (v && !c) { rstat(texts.badCall); return; }
     if (c) {
       f.value = c.text;
       BZ.DB.set('qx.hamcall', c.text);
@@ -460,13 +460,13 @@
     }
     // A complaint about the callsign no longer holds.
     var n = el('ch_rstat');
-    if (n && (n.textContent === T.badCall || (c && n.textContent === T.noCall))) rstat(radioSaid);
+    if (n && (n.textContent === texts.badCall || (c && n.textContent === texts.noCall))) rstat(radioSaid);
   }
 
   function start() {
     CC = BZ.chatCrypto;
-    I = BZ.chat._internal;
-    R.reasm = BZ.radio.Reassembler();
+    inner = BZ.chat._internal;
+    radio.reasm = BZ.radio.Reassembler();
     var f = el('ch_call');
     if (f) f.addEventListener('change', callChanged);
     globalThis.__radioEvent = onEvent;
