@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Builds the page the shell embeds: every own script and style sheet and the
-// libraries are inlined into one index.html; the other assets are copied
-// beside it. Writes assets.txt, the list the native embed step reads.
+// libraries are inlined into one index.html, or, for what its first frame
+// does not need, gathered into one file beside it; the other assets are
+// copied beside it. Writes assets.txt, the list the native embed step reads.
 import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -40,6 +41,25 @@ const cssFor = (rel, text) => rel.startsWith('vendor/')
 
 let html = readFileSync(join(www, 'index.html'), 'utf8');
 const inlined = [];
+
+// What the first painted frame does not need leaves the document: the
+// scripts between the later markers go, in order, into one file beside it
+// (LATER_FILE: [{ src, text }]), which the kernel fetches while the map is made
+// and runs after the first frame, each part as a script of its own (allowed
+// by its hash like every inlined script). The document keeps a stand-in
+// naming the file, so the first frame waits on far fewer bytes.
+const LATER_FILE = 'later.json';
+const laterParts = [];
+const laterBlock = /<!-- later:begin[\s\S]*?-->([\s\S]*?)<!-- later:end -->/;
+const laterMatch = html.match(laterBlock);
+if (!laterMatch) {
+  console.error('build-page: index.html must mark its later scripts with later:begin and later:end');
+  process.exit(1);
+}
+for (const m of laterMatch[1].matchAll(/<script(?: type="text\/x-later")? src="([^"]+)"><\/script>/g)) {
+  laterParts.push({ src: m[1], text: source(m[1]) });
+}
+html = html.replace(laterBlock, `<script type="text/x-later" data-parts="${LATER_FILE}"></script>`);
 // A script the kernel runs later keeps its type, so it does not run where it stands.
 html = html.replace(/<script( type="text\/x-later")? src="([^"]+)"><\/script>/g, (_, type, rel) => {
   inlined.push(rel);
@@ -56,6 +76,9 @@ const hashes = [];
 for (const m of html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)) {
   hashes.push(`'sha256-${createHash('sha256').update(m[1], 'utf8').digest('base64')}'`);
 }
+for (const part of laterParts) {
+  hashes.push(`'sha256-${createHash('sha256').update(part.text, 'utf8').digest('base64')}'`);
+}
 if (html.split('__QX_SCRIPT_HASHES__').length !== 2) {
   console.error('build-page: index.html must name __QX_SCRIPT_HASHES__ once, in its content policy');
   process.exit(1);
@@ -64,8 +87,10 @@ html = html.replace('__QX_SCRIPT_HASHES__', [...new Set(hashes)].join(' '));
 
 mkdirSync(outDir, { recursive: true });
 writeFileSync(join(outDir, 'index.html'), html);
+mkdirSync(dirname(join(outDir, LATER_FILE)), { recursive: true });
+writeFileSync(join(outDir, LATER_FILE), JSON.stringify(laterParts));
 for (const rel of COPIED) {
   mkdirSync(dirname(join(outDir, rel)), { recursive: true });
   copyFileSync(join(www, rel), join(outDir, rel));
 }
-writeFileSync(join(outDir, 'assets.txt'), ['index.html', ...COPIED].join('\n') + '\n');
+writeFileSync(join(outDir, 'assets.txt'), ['index.html', LATER_FILE, ...COPIED].join('\n') + '\n');

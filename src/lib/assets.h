@@ -27,6 +27,7 @@ constexpr std::string_view mime_for(std::string_view path) {
   if (ends(".html")) return "text/html; charset=utf-8";
   if (ends(".js") || ends(".mjs")) return "text/javascript; charset=utf-8";
   if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".json")) return "application/json";
   if (ends(".png")) return "image/png";
   if (ends(".md")) return "text/markdown; charset=utf-8";
   return "application/octet-stream";

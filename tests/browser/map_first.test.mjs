@@ -93,3 +93,32 @@ test('a control used before the later steps have run works at once', async () =>
     }
   }
 });
+
+// The built page keeps what the first frame does not need in one file beside
+// it; a user who acts while that file is still on its way waits for it
+// rather than finding a control unwired, and its scripts run once.
+test('a control used while the later scripts are still on their way works at once, and they run once', async () => {
+  const { page, context, errors } = await kit.open({ desktop: true, goto: false });
+  try {
+    let held = 0;
+    await context.route(/\/later\.json$/, async route => {
+      held++;
+      await new Promise(r => setTimeout(r, 1500));
+      await route.continue();
+    });
+    await page.goto(kit.site.url + 'index.html', { waitUntil: 'domcontentloaded' });
+    assert.equal(await page.evaluate(() => typeof BZ.chat), 'undefined', 'the later scripts have not run yet');
+    await page.$eval('#btnMeasure', b => b.click());
+    assert.equal(await page.evaluate(() => document.getElementById('stat').textContent), 'measuring — tap map to add flags');
+    assert.equal(await page.evaluate(() => BZ.kernelReport().booted), true);
+    // The first fetch comes in after the user's own; nothing runs twice.
+    await page.waitForTimeout(2500);
+    assert.ok(held >= 1);
+    assert.deepEqual(await page.evaluate(() => ['js/features/chat/chat.js', 'vendor/milsymbol.js', 'js/app/routes.js']
+      .map(src => document.querySelectorAll(`script[data-src="${src}"]`).length)), [1, 1, 1]);
+    assert.deepEqual(await page.evaluate(() => BZ.kernelReport().missingSteps), []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -44,15 +44,30 @@ TEST(BridgeScript, PlaceholdersAllReplacedByStringLiterals) {
   EXPECT_NE(s.find("\"ABEiM0RVZneImaq7zN3u/wARIjNEVWZ3iJmqu8zd7v8=\""), std::string::npos);
 }
 
-TEST(Assets, NineteenEmbeddedAndAllInflate) {
+TEST(Assets, TwentyEmbeddedAndAllInflate) {
   auto all = embedded_assets();
-  EXPECT_EQ(all.size(), 19u);
-  for (const char* p :
-       {"/index.html", "/privacy.html", "/terms.html", "/icon-192.png", "/icon-512.png",
-        "/apple-touch-icon.png", "/qx-native-tiles.js", "/vendor/leaflet.js", "/vendor/leaflet.css",
-        "/vendor/images/layers.png", "/vendor/images/layers-2x.png", "/vendor/images/marker-icon.png",
-        "/vendor/images/marker-icon-2x.png", "/vendor/images/marker-shadow.png", "/vendor/proj4.js",
-        "/vendor/mqtt.min.js", "/vendor/milsymbol.js", "/vendor/README.md", "/vendor/fetch.mjs"}) {
+  EXPECT_EQ(all.size(), 20u);
+  const char* const paths[] = {"/index.html",
+                               "/later.json",
+                               "/privacy.html",
+                               "/terms.html",
+                               "/icon-192.png",
+                               "/icon-512.png",
+                               "/apple-touch-icon.png",
+                               "/qx-native-tiles.js",
+                               "/vendor/leaflet.js",
+                               "/vendor/leaflet.css",
+                               "/vendor/images/layers.png",
+                               "/vendor/images/layers-2x.png",
+                               "/vendor/images/marker-icon.png",
+                               "/vendor/images/marker-icon-2x.png",
+                               "/vendor/images/marker-shadow.png",
+                               "/vendor/proj4.js",
+                               "/vendor/mqtt.min.js",
+                               "/vendor/milsymbol.js",
+                               "/vendor/README.md",
+                               "/vendor/fetch.mjs"};
+  for (const char* p : paths) {
     const Asset* a = find_asset(p);
     ASSERT_NE(a, nullptr) << p;
     auto bytes = inflate_asset(*a);
@@ -61,6 +76,7 @@ TEST(Assets, NineteenEmbeddedAndAllInflate) {
   }
   EXPECT_EQ(find_asset("/nope.html"), nullptr);
   EXPECT_EQ(mime_for("/vendor/leaflet.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(mime_for("/later.json"), "application/json");
 }
 
 TEST(Assets, CorruptStreamInflatesToNothing) {

@@ -213,20 +213,73 @@
     return ctx;
   }
 
+  // The file of later scripts, asked for as soon as the kernel loads (the
+  // first frame's steps run right after) and kept until its parts have run.
+  var laterFiles = {};
+  function laterParts(url) {
+    if (laterFiles[url]) return laterFiles[url];
+    var got = { list: null, done: false };
+    var p = fetch(url).then(function (r) {
+      if (!r.ok) throw new Error(url + ': ' + r.status);
+      return r.json();
+    }).then(function (list) { got.list = list; return list; });
+    // Waits for it, or, when a user acted first, reads it while they wait.
+    var entry = {
+      then: function (ok, fail) { return p.then(ok, fail); },
+      now: function () {
+        if (got.list) return got.list;
+        var x = new XMLHttpRequest();
+        x.open('GET', url, false);
+        x.send();
+        if (x.status !== 200 && !(x.status === 0 && x.responseText)) throw new Error(url + ': ' + x.status);
+        got.list = JSON.parse(x.responseText);
+        return got.list;
+      },
+    };
+    laterFiles[url] = entry;
+    return entry;
+  }
+  // Each part runs once, where its stand-in stood, as its own script, so one
+  // part's failure stays its own.
+  function runParts(standIn, list) {
+    if (!standIn.parentNode) return;
+    (list || []).forEach(function (part) {
+      var s = document.createElement('script');
+      s.dataset.src = part.src;
+      s.textContent = part.text;
+      standIn.parentNode.insertBefore(s, standIn);
+    });
+    standIn.parentNode.removeChild(standIn);
+  }
+  function askEarly() {
+    var file = document.querySelector('script[type="text/x-later"][data-parts]');
+    if (file) laterParts(file.getAttribute('data-parts')).then(null, function () {});
+  }
+
   // The kernel's own steps (spec'd order: region question, globals, start
   // mode, crosshair, warnings, build tag).
   var own = {
-    // Libraries the first frame does not need (proj4js, MQTT.js, milsymbol)
-    // stand in the page as scripts that do not run ("text/x-later"); they
-    // run here, in order: the built page holds their text (allowed by
-    // its hash like every inlined script), the page from its folder their
-    // address, loaded in order before the next step runs.
+    // What the first frame does not need stands in the page as scripts that
+    // do not run ("text/x-later"); they run here, in order. The built page
+    // has one stand-in naming a file of the scripts' texts (data-parts),
+    // fetched while the map was made; each text runs as a script of its own,
+    // allowed by its hash like every inlined script. The page from its folder
+    // names each library by its address, loaded in order before the next
+    // step runs. A user who acts before the file has come gets it at once.
     libraries: function () {
       var late = Array.prototype.slice.call(document.querySelectorAll('script[type="text/x-later"]'));
       var waits = [];
+      var hurries = [];
       late.forEach(function (old) {
-        var s = document.createElement('script');
+        var parts = old.getAttribute('data-parts');
         var src = old.getAttribute('src');
+        if (parts) {
+          var got = laterParts(parts);
+          waits.push(got.then(function (list) { runParts(old, list); }));
+          hurries.push(function () { runParts(old, got.now()); });
+          return;
+        }
+        var s = document.createElement('script');
         if (old.dataset.src) s.dataset.src = old.dataset.src;
         if (src) {
           s.async = false;
@@ -237,7 +290,10 @@
         }
         old.parentNode.replaceChild(s, old);
       });
-      return waits.length ? Promise.all(waits) : null;
+      if (!waits.length) return null;
+      var all = Promise.all(waits);
+      if (hurries.length) all.hurry = function () { hurries.forEach(function (h) { h(); }); };
+      return all;
     },
     region: function () {
       if (BZ.DB.get('qx.region') == null && BZ.offline && typeof BZ.offline.showRegion === 'function') {
@@ -387,8 +443,8 @@
     var times = { firstFrame: 0, booted: 0 };
     var next = 0;
     var booted = false;
-    var waiting = false;
-    function resume() { waiting = false; runRest(); }
+    var waiting = null;   // the promise the last step returned, until it settles
+    var hurry = null;     // how that step finishes at once, when it can
 
     // The function a row names, or null when no loaded module provides it.
     function stepFns(name) {
@@ -416,8 +472,15 @@
           var wait = fn(ctx, ws);
           // A step that returns a promise holds the next ones until it settles.
           if (wait && typeof wait.then === 'function') {
-            waiting = true;
-            wait.then(resume, resume);
+            waiting = wait;
+            hurry = typeof wait.hurry === 'function' ? wait.hurry : null;
+            var resume = function (e) {
+              if (e instanceof Error) report(e);
+              if (waiting !== wait) return;
+              waiting = hurry = null;
+              runRest();
+            };
+            wait.then(function () { resume(); }, resume);
           }
         } catch (e) { report(e); }
       });
@@ -467,8 +530,19 @@
       times.booted = performance.now();
       EVENTS.forEach(function (type) { globalThis.removeEventListener(type, flush, true); });
     }
-    // Modules after the kernel in the page are loaded once the document is.
-    function flush() { if (document.readyState !== 'loading') runRest(); }
+    // Modules after the kernel in the page are loaded once the document is;
+    // a step still waiting (the later scripts' file) finishes at once.
+    function flush() {
+      if (document.readyState === 'loading') return;
+      do {
+        if (waiting && hurry) {
+          var now = hurry;
+          waiting = hurry = null;
+          try { now(); } catch (e) { report(e); }
+        }
+        runRest();
+      } while (waiting && hurry);
+    }
     // The first frame of the map is the one with its tiles: wait for them
     // too, but not for long when a tile server is slow.
     function afterFirstFrame() {
@@ -476,6 +550,7 @@
       function go() {
         if (started) return;
         started = true;
+        askEarly();
         requestAnimationFrame(function () { setTimeout(runRest, 0); });
       }
       var first = ws.BASE[ws.curBase] && ws.BASE[ws.curBase].layer;
