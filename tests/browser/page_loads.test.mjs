@@ -1,5 +1,5 @@
-// The built page in a plain browser: it loads with every library inlined and
-// nothing fetched from elsewhere.
+// The built page in a plain browser: it loads with every library inlined or
+// beside it and nothing fetched from elsewhere.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { serve, launchBrowser } from './kit/harness.mjs';
@@ -15,6 +15,8 @@ test('the built page loads its inlined libraries without outside requests', asyn
     page.on('pageerror', e => errors.push(String(e)));
     await page.route(u => !String(u).startsWith(site.url), r => r.abort());
     await page.goto(site.url + 'index.html');
+    // The libraries the map does not need run after its first frame.
+    await page.waitForFunction(() => window.BZ && BZ.kernelReport && BZ.kernelReport().booted);
     const libs = await page.evaluate(() => [typeof L, typeof proj4, typeof mqtt, typeof ms, document.title]);
     assert.deepEqual(libs.slice(0, 4).map(t => t !== 'undefined'), [true, true, true, true]);
     assert.equal(libs[4], 'Brisolan');

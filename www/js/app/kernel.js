@@ -275,8 +275,10 @@
         var src = old.getAttribute('src');
         if (parts) {
           var got = laterParts(parts);
-          waits.push(got.then(function (list) { runParts(old, list); }));
-          hurries.push(function () { runParts(old, got.now()); });
+          // Once run, the texts live in their scripts only.
+          var run = function (list) { runParts(old, list); delete laterFiles[parts]; };
+          waits.push(got.then(run));
+          hurries.push(function () { run(got.now()); });
           return;
         }
         var s = document.createElement('script');
