@@ -77,14 +77,31 @@
     return icon;
   }
 
+  // Whether `text` surely fits `width` px at `font` px: a printable ASCII
+  // character is at most 0.7 em wide in the monospaced badge font, anything
+  // else (symbols, emoji, other scripts) is taken as 1.5 em.
+  function badgeFits(text, font, width) {
+    var w = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c >= 0xDC00 && c <= 0xDFFF) continue;
+      w += (c >= 0x20 && c < 0x7F ? 0.7 : 1.5) * font;
+    }
+    return w <= width;
+  }
+
   // Characters as the badge counts them: one outside the basic plane counts two.
+  // Only a badge whose text may not fit clips it: a clip on each of a few
+  // hundred placed badges made every frame of a pan over them several times
+  // slower in Chromium's compositing update.
   function textBadge(colour, text, size, width) {
     var t = text == null ? '' : String(text);
     var s = size > 0 ? size : 28;
     var w = width > 0 ? width : s;
     var font = t.length <= 2 ? 13 : 9;
     var bg = COLOUR_RE.test(String(colour)) ? 'background:' + colour + ';' : '';
-    return '<div class="tbadge" style="width:' + w + 'px;height:' + s + 'px;font-size:' + font + 'px;' + bg + '">' +
+    var cls = badgeFits(t, font, w) ? 'tbadge' : 'tbadge tb-clip';
+    return '<div class="' + cls + '" style="width:' + w + 'px;height:' + s + 'px;font-size:' + font + 'px;' + bg + '">' +
       esc(t) + '</div>';
   }
 
