@@ -517,8 +517,15 @@ test('without milsymbol: the built-in frame for a friendly rifleman', async () =
     assert.match(await page.locator('#buildTag').textContent(), / · noms$/);
     await page.evaluate(() => __ctx.recreateMarker({ k: 'sym', t: 'rif', a: 'F', nm: 'Rifleman' }, [38.9, -77.0]));
     const icon = page.locator('.pm.milsym').last();
-    assert.equal(await icon.locator('rect[fill="#80e0ff"]').count(), 1);
-    assert.equal(await icon.locator('line[x1="12"][y1="24"][x2="30"][y2="11"]').count(), 1);
+    // The drawing is the icon's one image.
+    const drawn = await icon.locator('img').evaluate(async img => {
+      await img.decode();
+      const svg = new DOMParser().parseFromString(decodeURIComponent(img.src.split(',')[1]), 'image/svg+xml');
+      return { complete: img.complete && img.naturalWidth > 0, w: img.width, h: img.height,
+        frame: svg.querySelectorAll('rect[fill="#80e0ff"]').length,
+        icon: svg.querySelectorAll('line[x1="12"][y1="24"][x2="30"][y2="11"]').length };
+    });
+    assert.deepEqual(drawn, { complete: true, w: 36, h: 31, frame: 1, icon: 1 });
     const box = await icon.boundingBox();
     assert.deepEqual([box.width, box.height], [36, 31]);
     assert.deepEqual(errors, []);

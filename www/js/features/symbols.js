@@ -59,6 +59,16 @@
       '" viewBox="0 0 40 34">' + catalog().frame(aff) + catalog().icon(key) + '</svg>';
   }
 
+  // A drawing as one image element: a placed symbol is then a single node
+  // (markers share the decoded drawing) instead of a subtree of SVG nodes
+  // that every pan restyles and every frame walks, thousands of times over.
+  function svgImage(svg, w, h) {
+    var open = svg.slice(0, svg.indexOf('>') + 1);
+    var doc = /\sxmlns="/.test(open) ? svg : svg.replace('<svg', '<svg xmlns="http://www.w3.org/2000/svg"');
+    return '<img alt="" draggable="false" width="' + w + '" height="' + h +
+      '" src="data:image/svg+xml;charset=utf-8,' + encodeURIComponent(doc) + '">';
+  }
+
   // One icon per symbol and affiliation: markers share it.
   var milIcons = new Map();
   function milIcon(key, aff) {
@@ -69,9 +79,10 @@
     if (svg) {
       var open = svg.slice(0, svg.indexOf('>') + 1);
       var w = /\swidth="([\d.]+)"/.exec(open), h = /\sheight="([\d.]+)"/.exec(open);
-      icon = featureCtx.postIcon(svg, w ? +w[1] : 34, h ? +h[1] : 31, 'milsym');
+      var gw = w ? +w[1] : 34, gh = h ? +h[1] : 31;
+      icon = featureCtx.postIcon(svgImage(svg, gw, gh), gw, gh, 'milsym');
     } else {
-      icon = featureCtx.postIcon(symbolSVG(key, aff, 36), 36, 31, 'milsym');
+      icon = featureCtx.postIcon(svgImage(symbolSVG(key, aff, 36), 36, 31), 36, 31, 'milsym');
     }
     milIcons.set(ck, icon);
     return icon;
