@@ -193,6 +193,35 @@ test('palette: affiliation change while armed; responders; received records', as
   } finally { await context.close(); }
 });
 
+// A badge's text is never drawn outside it: a text that may not fit is
+// clipped, one that fits is drawn whole (its own badges and any received).
+test('badge texts stay inside their badges: catalog, labels and received records of any width', async () => {
+  const { page, errors, context } = await open();
+  try {
+    const out = await page.evaluate(() => {
+      const recs = BZ.symData.RESP.map(r => ({ k: 'resp', c: r.c, tt: r.t, nm: r.nm })).concat([
+        { k: 'lbl', v: 'OP1', w: 27 }, { k: 'lbl', v: 'WWWWWW', w: 26 }, { k: 'lbl', v: 'MMMMMM', w: 54 },
+        { k: 'lbl', v: 'WW', w: 26 }, { k: 'lbl', v: '\u4E2D\u6587\u5B57\u7B26', w: 27 }, { k: 'lbl', v: '\u{1F525}\u{1F525}\u{1F525}', w: 26 },
+        { k: 'resp', c: '#e0a73c', tt: 'MEDEVAC-2', nm: 'x' }, { k: 'resp', c: '#e0a73c', tt: '\u{1F468}\u200D\u{1F692}', nm: 'x' },
+        { k: 'resp', c: '#e0a73c', tt: '\u00C4\u00D6', nm: 'x' }, { k: 'resp', c: '#e0a73c', tt: '', nm: 'x' },
+      ]);
+      const badges = recs.map(r => __ctx.recreateMarker(r, [38.9, -77.0]).getElement().querySelector('.tbadge'));
+      badges.push(...document.querySelectorAll('#responders .tbadge'));
+      return badges.map(b => {
+        const range = document.createRange();
+        range.selectNodeContents(b);
+        const t = range.getBoundingClientRect(), o = b.getBoundingClientRect();
+        const outside = t.width > 0 && (t.left < o.left - 0.5 || t.right > o.right + 0.5 || t.top < o.top - 0.5 || t.bottom > o.bottom + 0.5);
+        return { text: b.textContent, outside, clipped: getComputedStyle(b).overflow === 'hidden' };
+      });
+    });
+    assert.ok(out.length >= 24);
+    for (const b of out) if (b.outside) assert.ok(b.clipped, `${b.text} is drawn outside its badge`);
+    assert.ok(out.some(b => b.outside), 'some texts here are wider than their badge');
+    assert.deepEqual(errors, []);
+  } finally { await context.close(); }
+});
+
 test('hostile names and labels reach no markup', async () => {
   const { page, errors, context } = await open({
     storage: { 'qx.symbols': [{ id: 's1', name: '<img src=x onerror="window.__pwn=1">', d: 'data:image/png;base64,iVBORw0KGgo=' },
@@ -488,8 +517,15 @@ test('without milsymbol: the built-in frame for a friendly rifleman', async () =
     assert.match(await page.locator('#buildTag').textContent(), / · noms$/);
     await page.evaluate(() => __ctx.recreateMarker({ k: 'sym', t: 'rif', a: 'F', nm: 'Rifleman' }, [38.9, -77.0]));
     const icon = page.locator('.pm.milsym').last();
-    assert.equal(await icon.locator('rect[fill="#80e0ff"]').count(), 1);
-    assert.equal(await icon.locator('line[x1="12"][y1="24"][x2="30"][y2="11"]').count(), 1);
+    // The drawing is the icon's one image.
+    const drawn = await icon.locator('img').evaluate(async img => {
+      await img.decode();
+      const svg = new DOMParser().parseFromString(decodeURIComponent(img.src.split(',')[1]), 'image/svg+xml');
+      return { complete: img.complete && img.naturalWidth > 0, w: img.width, h: img.height,
+        frame: svg.querySelectorAll('rect[fill="#80e0ff"]').length,
+        icon: svg.querySelectorAll('line[x1="12"][y1="24"][x2="30"][y2="11"]').length };
+    });
+    assert.deepEqual(drawn, { complete: true, w: 36, h: 31, frame: 1, icon: 1 });
     const box = await icon.boundingBox();
     assert.deepEqual([box.width, box.height], [36, 31]);
     assert.deepEqual(errors, []);

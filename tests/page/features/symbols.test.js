@@ -73,8 +73,11 @@ test('with milsymbol: its drawing at 92 % of the size, read back for the icon', 
   assert.strictEqual(icon.cls, 'milsym');
   assert.strictEqual(icon.h, 31);
   assert.ok(icon.w > 20 && icon.w < 40, String(icon.w));
+  // The icon's one image holds the drawing.
+  const drawing = html => decodeURIComponent(/^<img [^>]*src="data:image\/svg\+xml;charset=utf-8,([^"]*)">$/.exec(html)[1]);
+  assert.match(drawing(icon.html), /^<svg[^>]* xmlns="http:\/\/www.w3.org\/2000\/svg"/);
   // A key without a code is not sent to the library: the empty built-in frame.
-  assert.match(S.milIcon('nosuch', 'F').html, /#80e0ff/);
+  assert.match(drawing(S.milIcon('nosuch', 'F').html), /#80e0ff/);
 });
 
 test('badges: type size, colour check, escaping', () => {

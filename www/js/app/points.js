@@ -43,9 +43,8 @@
       className: 'pm' + (cls ? ' ' + cls : ''),
       iconSize: [W, H],
       iconAnchor: [Math.round(W / 2), Math.round(H / 2)],
-      html: '<div class="pm-stem"></div><div class="pm-g" style="width:' + gw + 'px;height:' + gh + 'px;margin:' +
-        -gh / 2 + 'px 0 0 ' + -gw / 2 + 'px">' +
-        (html == null ? '' : html) + '</div><div class="pm-dot"></div>',
+      html: '<div class="pm-g" style="width:' + gw + 'px;height:' + gh + 'px;margin:' +
+        -gh / 2 + 'px 0 0 ' + -gw / 2 + 'px">' + (html == null ? '' : html) + '</div>',
     });
   }
 

@@ -59,6 +59,16 @@
       '" viewBox="0 0 40 34">' + catalog().frame(aff) + catalog().icon(key) + '</svg>';
   }
 
+  // A drawing as one image element: a placed symbol is then a single node
+  // (markers share the decoded drawing) instead of a subtree of SVG nodes
+  // that every pan restyles and every frame walks, thousands of times over.
+  function svgImage(svg, w, h) {
+    var open = svg.slice(0, svg.indexOf('>') + 1);
+    var doc = /\sxmlns="/.test(open) ? svg : svg.replace('<svg', '<svg xmlns="http://www.w3.org/2000/svg"');
+    return '<img alt="" draggable="false" width="' + w + '" height="' + h +
+      '" src="data:image/svg+xml;charset=utf-8,' + encodeURIComponent(doc) + '">';
+  }
+
   // One icon per symbol and affiliation: markers share it.
   var milIcons = new Map();
   function milIcon(key, aff) {
@@ -69,22 +79,40 @@
     if (svg) {
       var open = svg.slice(0, svg.indexOf('>') + 1);
       var w = /\swidth="([\d.]+)"/.exec(open), h = /\sheight="([\d.]+)"/.exec(open);
-      icon = featureCtx.postIcon(svg, w ? +w[1] : 34, h ? +h[1] : 31, 'milsym');
+      var gw = w ? +w[1] : 34, gh = h ? +h[1] : 31;
+      icon = featureCtx.postIcon(svgImage(svg, gw, gh), gw, gh, 'milsym');
     } else {
-      icon = featureCtx.postIcon(symbolSVG(key, aff, 36), 36, 31, 'milsym');
+      icon = featureCtx.postIcon(svgImage(symbolSVG(key, aff, 36), 36, 31), 36, 31, 'milsym');
     }
     milIcons.set(ck, icon);
     return icon;
   }
 
+  // Whether `text` surely fits `width` px at `font` px: a printable ASCII
+  // character is at most 0.7 em wide in the monospaced badge font, anything
+  // else (symbols, emoji, other scripts) is taken as 1.5 em.
+  function badgeFits(text, font, width) {
+    var w = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c >= 0xDC00 && c <= 0xDFFF) continue;
+      w += (c >= 0x20 && c < 0x7F ? 0.7 : 1.5) * font;
+    }
+    return w <= width;
+  }
+
   // Characters as the badge counts them: one outside the basic plane counts two.
+  // Only a badge whose text may not fit clips it: a clip on each of a few
+  // hundred placed badges made every frame of a pan over them several times
+  // slower in Chromium's compositing update.
   function textBadge(colour, text, size, width) {
     var t = text == null ? '' : String(text);
     var s = size > 0 ? size : 28;
     var w = width > 0 ? width : s;
     var font = t.length <= 2 ? 13 : 9;
     var bg = COLOUR_RE.test(String(colour)) ? 'background:' + colour + ';' : '';
-    return '<div class="tbadge" style="width:' + w + 'px;height:' + s + 'px;font-size:' + font + 'px;' + bg + '">' +
+    var cls = badgeFits(t, font, w) ? 'tbadge' : 'tbadge tb-clip';
+    return '<div class="' + cls + '" style="width:' + w + 'px;height:' + s + 'px;font-size:' + font + 'px;' + bg + '">' +
       esc(t) + '</div>';
   }
 
