@@ -25,13 +25,36 @@ L.map('map', { zoomControl: false }).setView([39.5, -98.35], 4)
   .addLayer(L.tileLayer(${JSON.stringify(esat)}, { maxZoom: 20, maxNativeZoom: 19 }));
 </script></body></html>`;
 
-// Records when every tile image in the map has loaded and a frame has been painted.
+// Records when every tile image in the map was painted: each tile image is
+// tagged for the browser's element timing as it joins the page, and the
+// figure is the latest paint time the browser reports among the tiles in
+// view, taken once every one of them has loaded and been reported. This is
+// the browser's own record of the frame that showed them, so work a page
+// does after that frame does not count, and work that holds the frame back
+// does. "__twoFrames" keeps the older measure beside it: two frame callbacks
+// after the tiles had all loaded.
 const PROBE = `(() => {
+  const seen = new Map();
+  new PerformanceObserver(list => {
+    for (const e of list.getEntries()) if (e.element) seen.set(e.element, e.renderTime || e.loadTime);
+  }).observe({ type: 'element', buffered: true });
+  new MutationObserver(list => {
+    for (const r of list) for (const n of r.addedNodes) {
+      if (n.nodeType === 1 && n.tagName === 'IMG' && n.classList.contains('leaflet-tile')) n.setAttribute('elementtiming', 'tile');
+    }
+  }).observe(document, { childList: true, subtree: true });
   const check = () => {
-    const imgs = document.querySelectorAll('.leaflet-tile-container img.leaflet-tile');
-    if (imgs.length && [...imgs].every(i => i.complete && i.naturalWidth > 0)) {
-      requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = performance.now(); }));
-      return;
+    const imgs = [...document.querySelectorAll('.leaflet-tile-container img.leaflet-tile')];
+    if (imgs.length && imgs.every(i => i.complete && i.naturalWidth > 0)) {
+      if (!window.__twoFrames) {
+        const at = performance.now();
+        requestAnimationFrame(() => requestAnimationFrame(() => { window.__twoFrames = performance.now(); }));
+        window.__loaded = at;
+      }
+      if (imgs.every(i => seen.has(i))) {
+        window.__painted = Math.max(...imgs.map(i => seen.get(i)));
+        return;
+      }
     }
     requestAnimationFrame(check);
   };
@@ -46,7 +69,8 @@ async function open(desktop, firstRun = false) {
   await context.route(/^https:\/\/127\.0\.0\.1:1844\d\//, route => {
     const m = route.request().url().match(/\/tile\/(\d+)\/(\d+)\/(\d+)/);
     if (!m) return route.fulfill({ status: 404 });
-    return route.fulfill({ status: 200, contentType: 'image/png', body: tilePng('img', +m[1], +m[3], +m[2]) });
+    // Lets the page see when the browser painted each tile.
+    return route.fulfill({ status: 200, contentType: 'image/png', headers: { 'timing-allow-origin': '*' }, body: tilePng('img', +m[1], +m[3], +m[2]) });
   });
   if (desktop) await context.addInitScript(() => { window.__qxDesktop = { platform: 'linux' }; });
   if (desktop && !firstRun) await afterFirstRun(context);
@@ -59,8 +83,8 @@ async function boot(url, desktop, firstRun = false) {
   try {
     const page = await context.newPage();
     await page.goto(url);
-    await page.waitForFunction(() => window.__painted, null, { timeout: 20000 });
-    return await page.evaluate(() => window.__painted);
+    await page.waitForFunction(() => window.__painted && window.__twoFrames, null, { timeout: 20000 });
+    return await page.evaluate(() => ({ painted: window.__painted, twoFrames: window.__twoFrames }));
   } finally { await context.close(); }
 }
 
@@ -70,7 +94,7 @@ async function pan(url, desktop) {
   try {
     const page = await context.newPage();
     await page.goto(url);
-    await page.waitForFunction(() => window.__painted);
+    await page.waitForFunction(() => window.__painted && window.__twoFrames);
     const long = await longTasks(page);
     const t0 = Date.now();
     let moved = 0;
@@ -91,13 +115,18 @@ try {
     base.push(await boot(site.url + 'bare.html', false));
     first.push(await boot(site.url + 'index.html', true, true));
   }
-  const mo = median(ours), mb = median(base), mf = median(first);
-  const range = a => `(min ${Math.min(...a).toFixed(1)}, max ${Math.max(...a).toFixed(1)})`;
-  console.log(`boot to first painted map, ${runs} runs each, 1440x900:`);
-  console.log(`  built page, after the first run  median ${mo.toFixed(1)} ms ${range(ours)}`);
-  console.log(`  built page, first run (notice)   median ${mf.toFixed(1)} ms ${range(first)}`);
-  console.log(`  bare Leaflet                     median ${mb.toFixed(1)} ms ${range(base)}`);
-  console.log(`  ratio ${(mo / mb).toFixed(2)}x after the first run (target <= 1.2x), ${(mf / mb).toFixed(2)}x on the first run`);
+  const report = (key, what) => {
+    const pick = a => a.map(r => r[key]);
+    const mo = median(pick(ours)), mb = median(pick(base)), mf = median(pick(first));
+    const range = a => `(min ${Math.min(...a).toFixed(1)}, max ${Math.max(...a).toFixed(1)})`;
+    console.log(`${what}, ${runs} runs each, 1440x900:`);
+    console.log(`  built page, after the first run  median ${mo.toFixed(1)} ms ${range(pick(ours))}`);
+    console.log(`  built page, first run (notice)   median ${mf.toFixed(1)} ms ${range(pick(first))}`);
+    console.log(`  bare Leaflet                     median ${mb.toFixed(1)} ms ${range(pick(base))}`);
+    console.log(`  ratio ${(mo / mb).toFixed(2)}x after the first run, ${(mf / mb).toFixed(2)}x on the first run`);
+  };
+  report('painted', 'boot to the map\'s tiles painted (the browser\'s paint times; target <= 1.2x)');
+  report('twoFrames', 'boot to two frames after the tiles had loaded');
 
   const o = await pan(site.url + 'index.html', true);
   const b = await pan(site.url + 'bare.html', false);
