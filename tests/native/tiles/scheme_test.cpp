@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/file_util.h"
 #include "test_support.h"
 #include "tiles/overzoom.h"
 #include "tiles/tile_scheme.h"
@@ -154,6 +155,8 @@ TEST(SchemeAnswers, CachedTilesNeedNoPoolAndReadsNeverWaitForWork) {
     return f;
   };
   {
+    // Read once first, so its path and bytes are surely cached however busy the machine.
+    ASSERT_EQ(read_file(file), tile);
     PoolGate reads(env.rt.reads(), 4), work(env.rt.work(), 4);
     auto f = ask();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready)
