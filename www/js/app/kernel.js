@@ -213,12 +213,12 @@
     return ctx;
   }
 
-  // The file of later scripts, asked for as soon as the kernel loads (the
-  // first frame's steps run right after) and kept until its parts have run.
+  // The file of later scripts, asked for once the map's first tiles are in
+  // and kept until its parts have run.
   var laterFiles = {};
   function laterParts(url) {
     if (laterFiles[url]) return laterFiles[url];
-    var got = { list: null, done: false };
+    var got = { list: null };
     var p = fetch(url).then(function (r) {
       if (!r.ok) throw new Error(url + ': ' + r.status);
       return r.json();
@@ -251,7 +251,7 @@
     });
     standIn.parentNode.removeChild(standIn);
   }
-  function askEarly() {
+  function askForLater() {
     var file = document.querySelector('script[type="text/x-later"][data-parts]');
     if (file) laterParts(file.getAttribute('data-parts')).then(null, function () {});
   }
@@ -262,7 +262,7 @@
     // What the first frame does not need stands in the page as scripts that
     // do not run ("text/x-later"); they run here, in order. The built page
     // has one stand-in naming a file of the scripts' texts (data-parts),
-    // fetched while the map was made; each text runs as a script of its own,
+    // asked for after the first frame; each text runs as a script of its own,
     // allowed by its hash like every inlined script. The page from its folder
     // names each library by its address, loaded in order before the next
     // step runs. A user who acts before the file has come gets it at once.
@@ -552,7 +552,7 @@
       function go() {
         if (started) return;
         started = true;
-        askEarly();
+        askForLater();
         requestAnimationFrame(function () { setTimeout(runRest, 0); });
       }
       var first = ws.BASE[ws.curBase] && ws.BASE[ws.curBase].layer;
