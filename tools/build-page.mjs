@@ -44,9 +44,9 @@ const inlined = [];
 
 // What the first painted frame does not need leaves the document: the
 // scripts between the later markers go, in order, into one file beside it
-// (LATER_FILE: [{ src, text }]), which the kernel fetches while the map is made
-// and runs after the first frame, each part as a script of its own (allowed
-// by its hash like every inlined script). The document keeps a stand-in
+// (LATER_FILE: [{ src, text }]), which the kernel fetches once the first tiles
+// are in and runs each part as a script of its own (allowed by its hash like
+// every inlined script). The document keeps a stand-in
 // naming the file, so the first frame waits on far fewer bytes.
 const LATER_FILE = 'later.json';
 const laterParts = [];
@@ -72,13 +72,11 @@ html = html.replace(/<link rel="stylesheet" href="([^"]+)">/g, (_, rel) => {
 
 // The content policy admits exactly the scripts inlined here, by hash: no
 // other inline script (injected markup included) can run.
-const hashes = [];
-for (const m of html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)) {
-  hashes.push(`'sha256-${createHash('sha256').update(m[1], 'utf8').digest('base64')}'`);
-}
-for (const part of laterParts) {
-  hashes.push(`'sha256-${createHash('sha256').update(part.text, 'utf8').digest('base64')}'`);
-}
+const hashOf = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+const hashes = [
+  ...[...html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)].map((m) => hashOf(m[1])),
+  ...laterParts.map((part) => hashOf(part.text)),
+];
 if (html.split('__QX_SCRIPT_HASHES__').length !== 2) {
   console.error('build-page: index.html must name __QX_SCRIPT_HASHES__ once, in its content policy');
   process.exit(1);
@@ -87,7 +85,6 @@ html = html.replace('__QX_SCRIPT_HASHES__', [...new Set(hashes)].join(' '));
 
 mkdirSync(outDir, { recursive: true });
 writeFileSync(join(outDir, 'index.html'), html);
-mkdirSync(dirname(join(outDir, LATER_FILE)), { recursive: true });
 writeFileSync(join(outDir, LATER_FILE), JSON.stringify(laterParts));
 for (const rel of COPIED) {
   mkdirSync(dirname(join(outDir, rel)), { recursive: true });
