@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // Builds the page the shell embeds: every own script and style sheet and the
-// libraries are inlined into one index.html, or, for what its first frame
-// does not need, gathered into one file beside it; the other assets are
-// copied beside it. Writes assets.txt, the list the native embed step reads.
+// libraries but the map library are inlined into one index.html, or, for what
+// its first frame does not need, gathered into one file beside it; the other
+// assets are copied beside it. Writes assets.txt, the list the native embed step reads.
 import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -16,8 +16,8 @@ if (!outDir || !settingsJs) {
   process.exit(2);
 }
 
-// Files served beside index.html; the page inlines the libraries and the
-// tile shim, so these copies are only served when asked for by name.
+// Files served beside index.html; the page inlines the other libraries and
+// the tile shim, so those copies are only served when asked for by name.
 const COPIED = [
   'privacy.html', 'terms.html', 'icon-192.png', 'icon-512.png', 'apple-touch-icon.png',
   'js/qx-native-tiles.js',
@@ -27,6 +27,12 @@ const COPIED = [
   'vendor/proj4.js', 'vendor/mqtt.min.js', 'vendor/milsymbol.js',
   'vendor/README.md', 'vendor/fetch.mjs',
 ];
+
+// Scripts the page reads as files of their own: a browser compiles such a
+// file on another thread while it reads the document, an inlined script only
+// on the main thread once the parser reaches it. The map library is the
+// first frame's largest script.
+const OWN_FILE = new Set(['vendor/leaflet.js']);
 
 function source(rel) {
   if (rel === 'js/core/settings.js') return readFileSync(settingsJs, 'utf8');
@@ -61,7 +67,8 @@ for (const m of laterMatch[1].matchAll(/<script(?: type="text\/x-later")? src="(
 }
 html = html.replace(laterBlock, `<script type="text/x-later" data-parts="${LATER_FILE}"></script>`);
 // A script the kernel runs later keeps its type, so it does not run where it stands.
-html = html.replace(/<script( type="text\/x-later")? src="([^"]+)"><\/script>/g, (_, type, rel) => {
+html = html.replace(/<script( type="text\/x-later")? src="([^"]+)"><\/script>/g, (tag, type, rel) => {
+  if (!type && OWN_FILE.has(rel)) return tag;
   inlined.push(rel);
   return `<script${type || ''} data-src="${rel}">\n${scriptSafe(source(rel))}\n</script>`;
 });

@@ -122,3 +122,32 @@ test('a control used while the later scripts are still on their way works at onc
     await context.close();
   }
 });
+
+// Only the map is drawn until its first tiles are in, so nothing else holds
+// that frame back; the workspace must then follow whatever the tile server does.
+test('the workspace is drawn once the first tiles are in, soon when they never come, and with any notice', async () => {
+  const visible = () => ['dock', 'readout', 'crosshair'].map(id => document.getElementById(id).checkVisibility());
+  for (const stall of [false, true]) {
+    const { page, context, errors } = await kit.open({ desktop: true, goto: false });
+    try {
+      if (stall) await context.route(/\/tile\//, () => {});   // never answered
+      await page.goto(kit.site.url + 'index.html', { waitUntil: 'domcontentloaded' });
+      await page.waitForFunction(() => BZ.kernelReport().booted, null, { timeout: 5000 });
+      assert.deepEqual(await page.evaluate(visible), [true, true, true], `tiles stalled: ${stall}`);
+      assert.deepEqual(errors.filter(e => !/ERR_|net::|Failed to load resource/.test(e)), [], `tiles stalled: ${stall}`);
+    } finally {
+      await context.close();
+    }
+  }
+  // A notice raised while only the map is drawn is seen at once.
+  const { page, context } = await kit.open({ desktop: true, goto: false, init: HOLD_FRAMES });
+  try {
+    await context.route(/\/tile\//, () => {});
+    await page.goto(kit.site.url + 'index.html', { waitUntil: 'domcontentloaded' });
+    assert.equal(await page.evaluate(() => document.getElementById('dock').checkVisibility()), false);
+    await page.evaluate(() => BZ.warn('Storage full'));
+    assert.equal(await page.evaluate(() => document.getElementById('warn').checkVisibility()), true);
+  } finally {
+    await context.close();
+  }
+});

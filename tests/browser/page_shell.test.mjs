@@ -164,11 +164,13 @@ test('map library missing: one warning, no map, no tools', async () => {
   try {
     const r = await page.evaluate(() => ({
       warn: document.getElementById('warn').textContent, shown: document.getElementById('warn').style.display,
+      seen: document.getElementById('warn').checkVisibility(),
       info: document.getElementById('info').style.display, tiles: document.querySelectorAll('.leaflet-container').length,
       body: document.body.className, view: typeof BZ.view, qx: typeof window.QX,
     }));
     assert.equal(r.warn, 'Map library failed to load — check connection / network settings.');
     assert.equal(r.shown, 'block');
+    assert.equal(r.seen, true);
     assert.equal(r.tiles, 0);
     assert.equal(r.body, '');
     assert.equal(r.view, 'undefined');

@@ -11,28 +11,45 @@
   // Slider value -> overlay opacity: 6 masks 94 %, 100 is clear.
   function dimOpacity(v) { return Math.max(0, Math.min(0.94, (100 - v) / 100)); }
 
+  // The chosen mode and dimmer value, set once by setup.
+  var mode = 'field';
+  var dim = 100;
+
+  // The mode and the dimmer as stored, on the first frame: the kernel runs
+  // this before the dock's markup is read, so the controls come later.
   function setup(ctx, ws) {
     var DB = BZ.DB;
     var el = BZ.el;
-    var bar = el('nightRef');
-    var slider = el('brightVal');
     var stored = DB.get('qx.dispmode');
-    var mode = isMode(stored) ? stored : 'field';
+    mode = isMode(stored) ? stored : 'field';
+    var dimStored = DB.get('qx.dispdim');
+    dim = typeof dimStored === 'number' && dimStored >= 6 && dimStored <= 100 ? dimStored : 100;
 
-    function applyDim() {
-      var v = slider ? parseInt(slider.value, 10) : NaN;
-      if (!isFinite(v)) v = 100;
-      var dim = el('qxDim');
-      if (dim) dim.style.opacity = String(dimOpacity(v));
+    function applyDim(v) {
+      if (v != null) dim = v;
+      var node = el('qxDim');
+      if (node) node.style.opacity = String(dimOpacity(dim));
       var label = el('qxDimVal');
-      if (label) label.textContent = v + '%';
-      DB.set('qx.dispdim', v);
+      if (label) label.textContent = dim + '%';
+      DB.set('qx.dispdim', dim);
     }
 
-    function applyNight() {
+    function applyNight(v) {
+      if (isMode(v)) mode = v;
       document.documentElement.setAttribute('data-mode', mode);
       applyDim();
     }
+
+    applyNight();
+    ws.applyNight = applyNight;
+    ws.applyDim = applyDim;
+  }
+
+  // The mode buttons and the brightness slider, once the dock exists.
+  function controls(ctx, ws) {
+    var el = BZ.el;
+    var bar = el('nightRef');
+    var slider = el('brightVal');
 
     function mark() {
       if (!bar) return;
@@ -41,10 +58,9 @@
       });
     }
 
-    var dimStored = DB.get('qx.dispdim');
-    if (slider && typeof dimStored === 'number' && dimStored >= 6 && dimStored <= 100) slider.value = String(dimStored);
+    if (slider) slider.value = String(dim);
     mark();
-    applyNight();
+    ws.applyDim();
 
     if (bar) {
       bar.addEventListener('click', function (ev) {
@@ -52,20 +68,21 @@
         if (!b || !bar.contains(b)) return;
         var v = b.getAttribute('data-v');
         if (!isMode(v)) return;
-        mode = v;
-        DB.set('qx.dispmode', mode);
+        BZ.DB.set('qx.dispmode', v);
+        ws.applyNight(v);
         mark();
-        applyNight();
-        ws.setStat('display: ' + MODES[mode]);
+        ws.setStat('display: ' + MODES[v]);
       });
     }
-    if (slider) slider.addEventListener('input', applyDim);
-
-    ws.applyNight = applyNight;
-    ws.applyDim = applyDim;
+    if (slider) {
+      slider.addEventListener('input', function () {
+        var v = parseInt(slider.value, 10);
+        ws.applyDim(isFinite(v) ? v : 100);
+      });
+    }
   }
 
   BZ.displayModes = { MODES: MODES, dimOpacity: dimOpacity };
   var parts = BZ.wsParts = BZ.wsParts || {};
-  parts.display = { setup: setup };
+  parts.display = { setup: setup, controls: controls };
 })(globalThis.BZ = globalThis.BZ || {});

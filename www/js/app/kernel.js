@@ -346,6 +346,8 @@
     ['kernel.globals', ['layers'], FIRST],
     // The display mode's colours before the first paint.
     ['display.setup', [], FIRST],
+    // Its buttons and slider, once the dock's markup is there.
+    ['display.controls', ['display.setup']],
     // The libraries the first frame does not need.
     ['kernel.libraries', []],
     // Crosshair, readout and the dock-size cache; placed points.
@@ -514,7 +516,10 @@
 
     // 3. The map first: every later step gets the context.
     runRow(STEPS[0]);
-    if (!ws.map) return;
+    if (!ws.map) {
+      BZ.showWorkspace();
+      return;
+    }
     ctx = makeCtx(ws);
     next = 1;
     while (next < STEPS.length && STEPS[next][2]) runRow(STEPS[next++]);
@@ -523,6 +528,7 @@
     // The rest after the first frame, or at once when the user acts first.
     var EVENTS = ['pointerdown', 'mousedown', 'touchstart', 'keydown', 'click', 'wheel'];
     function runRest() {
+      BZ.showWorkspace();
       while (next < STEPS.length) {
         if (waiting) return;
         runRow(STEPS[next++]);
@@ -552,6 +558,7 @@
       function go() {
         if (started) return;
         started = true;
+        BZ.showWorkspace();
         askForLater();
         requestAnimationFrame(function () { setTimeout(runRest, 0); });
       }

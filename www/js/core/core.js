@@ -15,10 +15,26 @@
     try { return document.getElementById(id); } catch (e) { return null; }
   }
 
+  // The kernel starts before the rest of the markup is read: a notice
+  // raised then is shown once the document is whole.
+  function whenParsed(fn) {
+    if (document.readyState !== 'loading') return false;
+    document.addEventListener('DOMContentLoaded', fn, { once: true });
+    return true;
+  }
+
+  // The page starts with only the map drawn; the kernel shows the rest once
+  // the first tiles are in. A notice, or the page's load, shows it anyway.
+  function showWorkspace() {
+    try { document.documentElement.classList.remove('qx-mapfirst'); } catch (e) { /* no document */ }
+  }
+
   // Notices take text only: peers' and stored text reach them.
   function banner(id, text) {
     var node = el(id);
+    if (!node && whenParsed(function () { banner(id, text); })) return;
     if (!node) return;
+    showWorkspace();
     node.textContent = String(text);
     node.style.display = 'block';
   }
@@ -27,7 +43,9 @@
 
   function toast(text, kind) {
     var node = el('toast');
+    if (!node && whenParsed(function () { toast(text, kind); })) return;
     if (!node) return;
+    showWorkspace();
     node.textContent = String(text);
     node.className = kind === 'warn' ? 'warn' : '';
     node.style.display = 'block';
@@ -120,6 +138,7 @@
   BZ.warn = warn;
   BZ.info = info;
   BZ.toast = toast;
+  BZ.showWorkspace = showWorkspace;
   BZ.esc = esc;
   BZ.escAttr = escAttr;
   // The same composed record the native tile service is built from.
@@ -131,7 +150,10 @@
     if (/^Script error\.?$/.test(msg)) return;
     warn('Error: ' + msg);
   }
-  if (typeof globalThis.addEventListener === 'function') globalThis.addEventListener('error', onError);
+  if (typeof globalThis.addEventListener === 'function') {
+    globalThis.addEventListener('error', onError);
+    globalThis.addEventListener('load', showWorkspace);
+  }
 
   if (globalThis.console) console.log('Brisolan build ' + BZ.APP_BUILD);
 })(globalThis.BZ = globalThis.BZ || {});
