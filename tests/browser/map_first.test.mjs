@@ -20,6 +20,12 @@ const HOLD_FRAMES = `(() => {
     if (wait <= 0) return raf(cb);
     return setTimeout(() => raf(cb), wait);
   };
+  // Whether the kernel had finished when the user first acted (seen before its own listeners).
+  for (const type of ['pointerdown', 'click']) {
+    addEventListener(type, () => {
+      if (!('__bootedAtAct' in window)) window.__bootedAtAct = window.BZ && BZ.kernelReport().booted;
+    }, true);
+  }
   // When the first tile image joined the page, and when the document was parsed.
   document.addEventListener('DOMContentLoaded', () => { window.__parsed = performance.now(); });
   new MutationObserver((list, obs) => {
@@ -86,6 +92,8 @@ test('a control used before the later steps have run works at once', async () =>
       if (act.how === 'mouse') await page.click(act.sel);
       else await page.$eval(act.sel, b => b.click());
       assert.equal(await page.evaluate(act.done), true, act.name);
+      // A pointer waits until the control is shown and still, which can be after the steps.
+      if (act.how === 'click') assert.equal(await page.evaluate(() => window.__bootedAtAct), false, `${act.name}: acted before the steps ran`);
       assert.equal(await page.evaluate(() => BZ.kernelReport().booted), true, act.name);
       assert.deepEqual(errors.filter(e => !/ERR_|net::|Failed to load resource/.test(e)), [], act.name);
     } finally {

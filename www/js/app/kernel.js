@@ -256,7 +256,7 @@
     if (file) laterParts(file.getAttribute('data-parts')).then(null, function () {});
   }
 
-  // The kernel's own steps (spec'd order: region question, globals, start
+  // The kernel's own steps (in this order: region question, globals, start
   // mode, crosshair, warnings, build tag).
   var own = {
     // What the first frame does not need stands in the page as scripts that
