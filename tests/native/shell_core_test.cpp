@@ -96,8 +96,12 @@ TEST(Context, BuildsWithTheInlinedPage) {
   EXPECT_EQ(r.context->config.version, "1.1.0");
   EXPECT_EQ(r.context->config.identifier, "com.kestrunelabs.brisolan.desktop");
   EXPECT_NE(r.context->index_html.find("<title>Brisolan</title>"), std::string::npos);
-  // The libraries are inlined, not fetched.
-  EXPECT_EQ(r.context->index_html.find("<script src="), std::string::npos);
+  // Every script is inlined but the map library, read from the embedded files.
+  const std::string& html = r.context->index_html;
+  const auto at = html.find("<script src=");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(html.substr(at, 41), R"(<script src="vendor/leaflet.js"></script>)");
+  EXPECT_EQ(html.find("<script src=", at + 1), std::string::npos);
 }
 
 TEST(Context, RunsOnAnEightMebibyteStack) {
