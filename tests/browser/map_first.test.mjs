@@ -39,8 +39,9 @@ const RADIO_CHANNEL = `(() => {
   window.webkit = { messageHandlers: { radio: { postMessage() {} } } };
 })();`;
 
-async function openEarly(init = '') {
+async function openEarly(init = '', stall = null) {
   const { page, context, errors } = await kit.open({ desktop: true, goto: false, init: HOLD_FRAMES + init });
+  if (stall) await context.route(stall, () => {});
   await page.goto(kit.site.url + 'index.html', { waitUntil: 'domcontentloaded' });
   return { page, context, errors };
 }
@@ -79,14 +80,15 @@ const FIRST_ACTS = [
     done: () => /^Enter your amateur radio callsign first/.test(document.getElementById('ch_rstat').textContent),
   },
   {
-    name: 'Get weather asks for the crosshair point', how: 'click', sel: '#wxGet',
+    // The weather service never answers, so the asking stays in view.
+    name: 'Get weather asks for the crosshair point', how: 'click', sel: '#wxGet', stall: /^https:\/\/127\.0\.0\.1:18445\//,
     done: () => /^Getting weather for /.test(document.getElementById('wxStat').textContent),
   },
 ];
 
 test('a control used before the later steps have run works at once', async () => {
   for (const act of FIRST_ACTS) {
-    const { page, context, errors } = await openEarly(act.init);
+    const { page, context, errors } = await openEarly(act.init, act.stall);
     try {
       assert.equal(await page.evaluate(() => BZ.kernelReport().booted), false, act.name);
       if (act.how === 'mouse') await page.click(act.sel);
