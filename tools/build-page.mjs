@@ -2,7 +2,8 @@
 // Builds the page the shell embeds: every own script and style sheet and the
 // libraries but the map library are inlined into one index.html, or, for what
 // its first frame does not need, gathered into one file beside it; the other
-// assets are copied beside it. Writes assets.txt, the list the native embed step reads.
+// assets are copied beside it. Writes assets.txt, the list the native embed
+// step reads.
 import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';

@@ -15,6 +15,11 @@
   var mode = 'field';
   var dim = 100;
 
+  function showDim() {
+    var label = BZ.el('qxDimVal');
+    if (label) label.textContent = dim + '%';
+  }
+
   // The mode and the dimmer as stored, on the first frame: the kernel runs
   // this before the dock's markup is read, so the controls come later.
   function setup(ctx, ws) {
@@ -29,8 +34,7 @@
       if (v != null) dim = v;
       var node = el('qxDim');
       if (node) node.style.opacity = String(dimOpacity(dim));
-      var label = el('qxDimVal');
-      if (label) label.textContent = dim + '%';
+      showDim();
       DB.set('qx.dispdim', dim);
     }
 
@@ -58,9 +62,10 @@
       });
     }
 
+    // Setup applied and stored the value; the slider and its label show it.
     if (slider) slider.value = String(dim);
+    showDim();
     mark();
-    ws.applyDim();
 
     if (bar) {
       bar.addEventListener('click', function (ev) {
