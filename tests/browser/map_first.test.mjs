@@ -149,6 +149,25 @@ test('the workspace is drawn once the first tiles are in, soon when they never c
       await context.close();
     }
   }
+  // Not in the load task itself, where its layout would come before the
+  // map's first paint; and never left hidden when no frame comes.
+  {
+    const atLoad = `addEventListener('load', () => setTimeout(() => {
+      window.__wsAtLoad = !document.documentElement.classList.contains('qx-mapfirst');
+    }, 0));`;
+    const { page, context } = await kit.open({ desktop: true, goto: false, init: HOLD_FRAMES + atLoad });
+    try {
+      await context.route(/\/tile\//, r => r.abort());
+      await page.goto(kit.site.url + 'index.html', { waitUntil: 'load' });
+      // Polled by timer: the page's frames are held.
+      await page.waitForFunction(() => '__wsAtLoad' in window, null, { polling: 50 });
+      assert.equal(await page.evaluate(() => window.__wsAtLoad), false);
+      await page.waitForFunction(() => !document.documentElement.classList.contains('qx-mapfirst'), null,
+        { polling: 50, timeout: 3000 });
+    } finally {
+      await context.close();
+    }
+  }
   // A notice raised while only the map is drawn is seen at once.
   const { page, context } = await kit.open({ desktop: true, goto: false, init: HOLD_FRAMES });
   try {

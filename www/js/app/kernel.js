@@ -558,8 +558,9 @@
       function go() {
         if (started) return;
         started = true;
-        BZ.showWorkspace();
         askForLater();
+        // The workspace after that frame (runRest shows it): shown sooner,
+        // its layout would come before the map's first paint.
         requestAnimationFrame(function () { setTimeout(runRest, 0); });
       }
       var first = ws.BASE[ws.curBase] && ws.BASE[ws.curBase].layer;

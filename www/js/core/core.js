@@ -23,8 +23,9 @@
     return true;
   }
 
-  // The page starts with only the map drawn; the kernel shows the rest once
-  // the first tiles are in. A notice, or the page's load, shows it anyway.
+  // The page starts with only the map drawn; the kernel shows the rest in
+  // the frame after the first tiles. A notice, or the page's load, shows it
+  // anyway.
   function showWorkspace() {
     try { document.documentElement.classList.remove('qx-mapfirst'); } catch (e) { /* no document */ }
   }
@@ -152,7 +153,16 @@
   }
   if (typeof globalThis.addEventListener === 'function') {
     globalThis.addEventListener('error', onError);
-    globalThis.addEventListener('load', showWorkspace);
+    // Never left hidden, but shown after the frame that follows the load
+    // (WebKit's first paint often comes only then), so the workspace's
+    // layout does not hold the map's frame back. A hidden window has no
+    // frames: the timer.
+    globalThis.addEventListener('load', function () {
+      if (typeof globalThis.requestAnimationFrame === 'function') {
+        requestAnimationFrame(function () { setTimeout(showWorkspace, 0); });
+      }
+      setTimeout(showWorkspace, 1000);
+    });
   }
 
   if (globalThis.console) console.log('Brisolan build ' + BZ.APP_BUILD);
