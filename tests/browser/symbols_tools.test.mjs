@@ -145,11 +145,17 @@ test('labels: badge sizes, arming, disarming, placing with Place and the map', a
 test('palette: affiliation change while armed; responders; received records', async () => {
   const { page, errors, context } = await open();
   try {
+    // The glyphs are drawn once the palette is on screen, not before; its
+    // buttons work at once.
+    await page.waitForFunction(() => BZ.kernelReport().booted);
+    await settle(page);
+    assert.equal(await page.locator('#palette .pal-g svg').count(), 0);
     await openSection(page, 'build', 'Unit symbols');
     assert.equal(await page.locator('#palette button[data-t]').count(), 40);
     await page.click('#palette button[data-t="rif"]');
     assert.equal(await stat(page), 'tap map or press Place — Rifleman');
     await tap(page, spot(0, 0));
+    await page.waitForFunction(() => document.querySelectorAll('#palette .pal-g svg').length === 40);
     await page.click('#affil [data-a="H"]');
     assert.equal(await page.locator('#palette button[data-t="rif"].armed').count(), 1, 'the armed button survives the redraw');
     await tap(page, spot(60, 0));

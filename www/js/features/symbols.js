@@ -142,11 +142,15 @@
   }
 
   // ---- palettes ----
-  // Drawing every glyph takes tens of milliseconds: at start they are drawn
-  // a few at a time after the map has painted; a change of affiliation
-  // redraws them all at once. A newer drawing stops an older one.
+  // Drawing every glyph takes tens of milliseconds, and the first drawing
+  // makes the symbol library build its tables (about 20 MB held from then
+  // on): the glyphs are drawn once the palette is first on screen, a few at
+  // a time; a change of affiliation redraws them all at once. Its buttons
+  // work before that. A newer drawing stops an older one.
   var paletteGen = 0;
+  var paletteSeen = false;
   function drawPalette(later) {
+    if (!paletteSeen) return;
     var gen = ++paletteGen;
     var list = document.querySelectorAll('#palette button[data-t]');
     var i = 0;
@@ -163,6 +167,17 @@
     else some();
   }
 
+  // `fn` once `node` is first on screen (at once where that cannot be told).
+  function whenSeen(node, fn) {
+    if (typeof globalThis.IntersectionObserver !== 'function') { fn(); return; }
+    var io = new IntersectionObserver(function (entries) {
+      if (!entries.some(function (e) { return e.isIntersecting; })) return;
+      io.disconnect();
+      fn();
+    });
+    io.observe(node);
+  }
+
   function buildPalettes() {
     var pal = featureCtx.el('palette');
     if (pal) {
@@ -175,7 +190,10 @@
         });
         pal.appendChild(b);
       });
-      drawPalette(true);
+      whenSeen(pal, function () {
+        paletteSeen = true;
+        drawPalette(true);
+      });
     }
     var affil = featureCtx.el('affil');
     if (affil) {
