@@ -23,9 +23,9 @@
     return true;
   }
 
-  // The page starts with only the map drawn; the kernel shows the rest in
-  // the frame after the first tiles. A notice, or the page's load, shows it
-  // anyway.
+  // The page starts with only the map drawn; the kernel shows the rest once
+  // the frame with the first tiles is painted. A notice, or the page's load,
+  // shows it anyway.
   function showWorkspace() {
     try { document.documentElement.classList.remove('qx-mapfirst'); } catch (e) { /* no document */ }
   }
