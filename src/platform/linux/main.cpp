@@ -30,6 +30,7 @@
 #include "lib/secret.h"
 #include "platform/linux/gpu_choice.h"
 #include "platform/linux/gtk_save_panel.h"
+#include "platform/linux/heap_policy.h"
 #include "platform/linux/radio/bluez_central.h"
 #include "platform/linux/radio/serial_ports_linux.h"
 #include "platform/linux/shell.h"
@@ -305,5 +306,7 @@ int run_app(int argc, char** argv) {
 int main(int argc, char** argv) {
   bz::reopen_closed_std_streams();
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread or child process starts.
+  bz::return_large_blocks_to_system();
   return bz::run_app(argc, argv);
 }

@@ -70,7 +70,12 @@ static void on_app_request(WebKitURISchemeRequest* req, gpointer data) {
     const std::string& html = shell->ctx->index_html;
     body = g_bytes_new_static(html.data(), html.size());
   } else if (const Asset* a = find_asset(path)) {
-    if (auto bytes = inflate_asset(*a)) body = g_bytes_new(bytes->data(), bytes->size());
+    // The unpacked bytes go to WebKit as they are, freed when it is done.
+    if (auto bytes = inflate_asset(*a)) {
+      auto* held = new std::string(std::move(*bytes));
+      body = g_bytes_new_with_free_func(
+          held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    }
   }
   if (!body) {
     static const char kMissing[] = "Not found";
