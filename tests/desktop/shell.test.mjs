@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, statSync, mkdirSync, chmodSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { launch, makeHome, appEnv, runBinary, BINARY, IDENTIFIER, ROOT } from './driver.mjs';
+import { launch, makeHome, appEnv, runBinary, descendants, BINARY, IDENTIFIER, ROOT } from './driver.mjs';
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
 const HEX64 = /^[0-9a-f]{64}$/;
@@ -40,6 +40,17 @@ test('main window, page globals and channels', async () => {
     await new Promise(r => setTimeout(r, 300));
     const size = await app.exec('return [innerWidth, innerHeight]');
     assert.ok(size[0] >= 960 && size[1] >= 640, `inner size ${size}`);
+
+    // WebKit's processes inherit the malloc threshold that hands freed large
+    // buffers back to the system.
+    const web = descendants(app.pid).filter(pid => {
+      try { return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
+    });
+    assert.ok(web.length >= 1, 'a web process');
+    for (const pid of web) {
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      assert.ok(env.some(v => /^GLIBC_TUNABLES=(.*:)?glibc\.malloc\.mmap_threshold=\d+/.test(v)), 'the threshold in the web process');
+    }
   } finally {
     await app.quit();
     home.remove();
@@ -130,8 +141,10 @@ test('clipboard: the readout copy works on a click; a script cannot read the cli
   const home = makeHome();
   const app = await launch(home);
   try {
-    const ref = await app.waitFor(`const t = document.getElementById('grid').textContent;
-      return /\\d{5} \\d{5}$/.test(t) && t`);
+    // Clicked only once the workspace is up and laid out, so the click lands
+    // where the reference is.
+    const ref = await app.waitFor(`const g = document.getElementById('grid'), t = g.textContent;
+      return /\\d{5} \\d{5}$/.test(t) && g.checkVisibility() && BZ.kernelReport().booted && t`);
     // A real click (WebDriver's is a user gesture) on the reference copies it.
     const el = await app.call('POST', '/element', { using: 'css selector', value: '#grid' });
     await app.call('POST', `/element/${Object.values(el)[0]}/click`, {});
