@@ -51,7 +51,7 @@ const inlined = [];
 
 // What the first painted frame does not need leaves the document: the
 // scripts between the later markers go, in order, into one file beside it
-// (LATER_FILE: [{ src, text }]), which the kernel fetches once the first tiles
+// (LATER_FILE: [{ src, text, global? }]), which the kernel fetches once the first tiles
 // are in and runs each part as a script of its own (allowed by its hash like
 // every inlined script). The document keeps a stand-in
 // naming the file, so the first frame waits on far fewer bytes.
@@ -63,8 +63,12 @@ if (!laterMatch) {
   console.error('build-page: index.html must mark its later scripts with later:begin and later:end');
   process.exit(1);
 }
-for (const m of laterMatch[1].matchAll(/<script(?: type="text\/x-later")? src="([^"]+)"><\/script>/g)) {
-  laterParts.push({ src: m[1], text: source(m[1]) });
+for (const m of laterMatch[1].matchAll(/<script(?: type="text\/x-later")? src="([^"]+)"(?: data-global="([\w$]+)")?><\/script>/g)) {
+  laterParts.push(m[2] ? { src: m[1], text: source(m[1]), global: m[2] } : { src: m[1], text: source(m[1]) });
+}
+if (laterParts.length !== (laterMatch[1].match(/<script\b/g) || []).length) {
+  console.error('build-page: a later script has a form the build does not read (src, then data-global only)');
+  process.exit(1);
 }
 html = html.replace(laterBlock, `<script type="text/x-later" data-parts="${LATER_FILE}"></script>`);
 // A script the kernel runs later keeps its type, so it does not run where it stands.

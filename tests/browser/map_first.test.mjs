@@ -124,8 +124,16 @@ test('a control used while the later scripts are still on their way works at onc
     // The first fetch comes in after the user's own; nothing runs twice.
     await page.waitForTimeout(2500);
     assert.ok(held >= 1);
-    assert.deepEqual(await page.evaluate(() => ['js/features/chat/chat.js', 'vendor/milsymbol.js', 'js/app/routes.js']
-      .map(src => document.querySelectorAll(`script[data-src="${src}"]`).length)), [1, 1, 1]);
+    const runs = () => page.evaluate(() => ['js/features/chat/chat.js', 'vendor/proj4.js', 'js/app/routes.js',
+      'vendor/milsymbol.js', 'vendor/mqtt.min.js'].map(src => document.querySelectorAll(`script[data-src="${src}"]`).length));
+    // The symbol library and the relay client run only once something reads them.
+    assert.deepEqual(await runs(), [1, 1, 1, 0, 0]);
+    assert.deepEqual(await page.evaluate(() => ['ms', 'mqtt'].map(n => typeof Object.getOwnPropertyDescriptor(globalThis, n).get)),
+      ['function', 'function']);
+    assert.match(await page.evaluate(() => document.getElementById('buildTag').textContent), / · ms$/);
+    assert.deepEqual(await page.evaluate(() => [typeof ms.Symbol, typeof globalThis.mqtt.connect, typeof ms.Symbol]),
+      ['function', 'function', 'function']);
+    assert.deepEqual(await runs(), [1, 1, 1, 1, 1]);
     assert.deepEqual(await page.evaluate(() => BZ.kernelReport().missingSteps), []);
     assert.deepEqual(errors, []);
   } finally {

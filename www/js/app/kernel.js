@@ -240,16 +240,45 @@
     return entry;
   }
   // Each part runs once, where its stand-in stood, as its own script, so one
-  // part's failure stays its own.
+  // part's failure stays its own. A part naming a global runs when that
+  // global is first read instead.
   function runParts(standIn, list) {
     if (!standIn.parentNode) return;
     (list || []).forEach(function (part) {
-      var s = document.createElement('script');
-      s.dataset.src = part.src;
-      s.textContent = part.text;
-      standIn.parentNode.insertBefore(s, standIn);
+      if (part.global) { runWhenRead(part); return; }
+      standIn.parentNode.insertBefore(partScript(part), standIn);
     });
     standIn.parentNode.removeChild(standIn);
+  }
+  function partScript(part) {
+    var s = document.createElement('script');
+    s.dataset.src = part.src;
+    s.textContent = part.text;
+    return s;
+  }
+  // The global is a getter until then; the first read runs the library there
+  // and then (an inline script runs as it is inserted) and gives what it set.
+  var waitingGlobals = {};
+  function runWhenRead(part) {
+    var name = part.global;
+    if (Object.prototype.hasOwnProperty.call(globalThis, name)) return;
+    waitingGlobals[name] = true;
+    var run = function () {
+      delete globalThis[name];
+      delete waitingGlobals[name];
+      document.head.appendChild(partScript(part));
+      return globalThis[name];
+    };
+    Object.defineProperty(globalThis, name, {
+      configurable: true,
+      get: run,
+      // Whoever sets it first wins, as with a library that ran.
+      set: function (v) {
+        delete globalThis[name];
+        delete waitingGlobals[name];
+        globalThis[name] = v;
+      },
+    });
   }
   function askForLater() {
     var file = document.querySelector('script[type="text/x-later"][data-parts]');
@@ -328,7 +357,8 @@
     buildTag: function () {
       var tag = el('buildTag');
       if (!tag) return;
-      var hasMs = !!(globalThis.ms && typeof globalThis.ms.Symbol === 'function');
+      // Asked without running the symbol library when it waits to be read.
+      var hasMs = !!waitingGlobals.ms || !!(globalThis.ms && typeof globalThis.ms.Symbol === 'function');
       tag.textContent = BZ.APP_BUILD + (hasMs ? ' · ms' : ' · noms');
       // Still readable while a status hides it.
       var title = document.querySelector('#dockHead .dh-title');
