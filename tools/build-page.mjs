@@ -64,7 +64,7 @@ if (!laterMatch) {
   process.exit(1);
 }
 for (const m of laterMatch[1].matchAll(/<script(?: type="text\/x-later")? src="([^"]+)"(?: data-global="([\w$]+)")?><\/script>/g)) {
-  laterParts.push(m[2] ? { src: m[1], text: source(m[1]), global: m[2] } : { src: m[1], text: source(m[1]) });
+  laterParts.push({ src: m[1], text: source(m[1]), ...(m[2] && { global: m[2] }) });
 }
 if (laterParts.length !== (laterMatch[1].match(/<script\b/g) || []).length) {
   console.error('build-page: a later script has a form the build does not read (src, then data-global only)');

@@ -263,19 +263,20 @@
     var name = part.global;
     if (Object.prototype.hasOwnProperty.call(globalThis, name)) return;
     waitingGlobals[name] = true;
-    var run = function () {
+    var stopWaiting = function () {
       delete globalThis[name];
       delete waitingGlobals[name];
-      document.head.appendChild(partScript(part));
-      return globalThis[name];
     };
     Object.defineProperty(globalThis, name, {
       configurable: true,
-      get: run,
+      get: function () {
+        stopWaiting();
+        document.head.appendChild(partScript(part));
+        return globalThis[name];
+      },
       // Whoever sets it first wins, as with a library that ran.
       set: function (v) {
-        delete globalThis[name];
-        delete waitingGlobals[name];
+        stopWaiting();
         globalThis[name] = v;
       },
     });
