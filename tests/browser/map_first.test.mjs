@@ -188,3 +188,44 @@ test('the workspace is drawn once the first tiles are in, soon when they never c
     await context.close();
   }
 });
+
+// The scale bar's place in each frame from the map's first until the
+// workspace has settled: it shows only where it stays (no jump and no slide
+// once the start mode's layout applies).
+const TRACK_SCALE = `(() => {
+  window.__scaleSeen = [];
+  let after = 0;
+  const look = () => {
+    const box = document.querySelector('.leaflet-control-scale');
+    if (box && box.checkVisibility({ visibilityProperty: true })) {
+      const r = box.getBoundingClientRect();
+      window.__scaleSeen.push(Math.round(r.left) + ',' + Math.round(r.top));
+    }
+    if (window.BZ && BZ.kernelReport && BZ.kernelReport().booted) after++;
+    if (after < 30) requestAnimationFrame(look);
+    else window.__scaleDone = true;
+  };
+  requestAnimationFrame(look);
+})();`;
+
+test('the scale bar first shows where it stays, on the desktop and in a browser, wide and upright', async () => {
+  const cases = [
+    { desktop: true, viewport: { width: 1440, height: 900 } },
+    { desktop: true, viewport: { width: 960, height: 1000 } },
+    { desktop: false, viewport: { width: 1440, height: 900 } },
+    { desktop: false, viewport: { width: 420, height: 860 } },
+  ];
+  for (const c of cases) {
+    const { page, context, errors } = await kit.open({ ...c, init: TRACK_SCALE });
+    try {
+      await page.waitForFunction(() => window.__scaleDone, null, { timeout: 10000 });
+      const seen = await page.evaluate(() => window.__scaleSeen);
+      const label = JSON.stringify(c);
+      assert.ok(seen.length > 0, `never shown: ${label}`);
+      assert.deepEqual([...new Set(seen)], [seen.at(-1)], `moved after it showed: ${label}`);
+      assert.deepEqual(errors, [], label);
+    } finally {
+      await context.close();
+    }
+  }
+});

@@ -4,7 +4,7 @@
 // must show the dock and the readout (pixels, not timings).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, appEnv, descendants, endProcess, BINARY, ROOT } from './driver.mjs';
@@ -98,6 +98,44 @@ test('first paint: with no network at all (no route, no names) the dock and read
       seen = dockAndReadout(screen('no-network'));
     }
     assert.deepEqual(seen, ALL_SEEN);
+  } finally {
+    const helpers = descendants(p.pid);
+    await endProcess(p.pid);
+    for (const h of helpers) await endProcess(h);
+    home.remove();
+  }
+});
+
+test('first paint: from the window opening to the page, nothing light ever shows (no grey or white flash)', async () => {
+  const home = makeHome();
+  const first = await launch(home);
+  await first.quit();
+  const p = spawn(BINARY, ['--report-load'], { env: appEnv(home), stdio: ['ignore', 'pipe', 'ignore'] });
+  let loaded = false;
+  p.stdout.on('data', d => { if (String(d).includes('loaded')) loaded = true; });
+  try {
+    // The middle of the window, as often as the X server hands it over,
+    // from the spawn until a few frames after the page's load.
+    const light = [];
+    let shots = 0, after = 0;
+    const end = Date.now() + 30000;
+    while (after < 3 && Date.now() < end) {
+      const png = await new Promise((res, rej) => execFile('import',
+        ['-window', 'root', '-crop', '96x96+672+402', '+repage', 'PNG24:-'],
+        { encoding: 'buffer', maxBuffer: 1 << 22 }, (e, out) => (e ? rej(e) : res(out))));
+      const img = readPng(png);
+      shots++;
+      if (loaded) after++;
+      for (let y = 0; y < 96; y += 8) {
+        for (let x = 0; x < 96; x += 8) {
+          const [r, g, b] = img.px(x, y);
+          if (r > 200 && g > 200 && b > 200) light.push(`${r},${g},${b} in shot ${shots}`);
+        }
+      }
+    }
+    assert.ok(loaded, 'the page loaded');
+    assert.ok(shots - after >= 3, `looked before the load (${shots - after} shots)`);
+    assert.deepEqual(light.slice(0, 3), []);
   } finally {
     const helpers = descendants(p.pid);
     await endProcess(p.pid);

@@ -278,12 +278,22 @@ WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // Until the page's first frame the view shows its own ground: black, never
+  // WebKit's white, which would flash at a user who keeps the night mode.
+  const GdkRGBA ground{0, 0, 0, 1};
+  webkit_web_view_set_background_color(view, &ground);
   if (shell.options.report_load) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, "main");
   gtk_window_set_title(GTK_WINDOW(window), shell.ctx->config.product.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+  // The window's own ground, shown before the view draws, is black too.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #000; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   GdkGeometry hints{};
   hints.min_width = 960;
   hints.min_height = 640;
