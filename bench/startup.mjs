@@ -5,13 +5,14 @@
 // hosts that refuse at once, that stall (accept and never answer), and with
 // no network at all (no route to any host, so no name resolves either). The
 // bare window runs on the compositing setting the program chose (its ratio is
-// the goal) and on its own choice (reported beside it); the program's own
+// the goal) and on its own choice (reported beside it), and showing a bare
+// Leaflet page, the floor for a map page (reported beside it); the program's own
 // start-up marks (BRISOLAN_START_TRACE) show where its time goes. Then the
 // resident memory of the UI, web and network processes at idle. Every launch
 // gets a fresh data folder, so it pays what a first start pays.
 // Run under a display: xvfb-run -a -s '-screen 0 1600x1000x24' node bench/startup.mjs [runs]
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, chmodSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, chmodSync, existsSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
@@ -140,6 +141,19 @@ const canUnshare = spawnSync('unshare', ['-n', 'true']).status === 0;
 const APP = join(BUILD, 'src/platform/linux/brisolan');
 const BARE = join(BUILD, 'bench/bare_window');
 const STATIC_PAGE = join(ROOT, 'bench/first_paint_page.html');
+// The floor for any map page: Leaflet, one map on the page's ground and one
+// tile layer on the same refusing tile host as the program's first layer.
+const LEAFLET_DIR = mkdtempSync(join(tmpdir(), 'bz-bench-leaflet-'));
+const LEAFLET_PAGE = join(LEAFLET_DIR, 'index.html');
+// The bare window reads the page as text on a base address of its own, so
+// Leaflet is written into it.
+writeFileSync(LEAFLET_PAGE, `<!DOCTYPE html><html><head><meta charset="utf-8"><title>leaflet</title>
+<style>${readFileSync(join(ROOT, 'www/vendor/leaflet.css'), 'utf8')}</style>
+<script>${readFileSync(join(ROOT, 'www/vendor/leaflet.js'), 'utf8').replace(/<\/script/gi, '<\\/script')}</script>
+<style>html, body, #map { margin: 0; height: 100%; background: #0a0d09; }</style>
+</head><body><div id="map"></div><script>
+L.tileLayer('https://${TILE_HOSTS.esri}/ArcGIS/rest/services/World_Imagery/MapServer/tile/{z}/{y}/{x}').addTo(L.map('map').setView([38.9, -77.03], 12));
+</script></body></html>`);
 const TRACE = { BRISOLAN_START_TRACE: '1' };
 
 // The fixed tile ports are shared with the desktop tests: hold their lock.
@@ -154,6 +168,7 @@ try {
   targets = {
     bare: () => once(BARE, [...same, STATIC_PAGE], { extraEnv: TRACE }),
     bareown: () => once(BARE, [STATIC_PAGE]),
+    bareleaflet: () => once(BARE, [...same, LEAFLET_PAGE]),
     refuse: () => once(APP, ['--report-load'], { extraEnv: TRACE }),
     stall: () => once(APP, ['--report-load']),
     noroute: () => once(APP, ['--report-load'], { wrap: ['unshare', '-n'] }),
@@ -170,7 +185,10 @@ try {
       try { results[k].push(await targets[k]()); } finally { if (stall) await stall.close(); }
     }
   }
-} finally { await lock.release(); }
+} finally {
+  await lock.release();
+  rmSync(LEAFLET_DIR, { recursive: true, force: true });
+}
 
 const fmt = v => (Number.isFinite(v) ? v.toFixed(0) + ' ms' : `> ${LIMIT_MS / 1000} s`);
 const bare = { paint: median(results.bare.map(r => r.paintMs)), load: median(results.bare.map(r => r.loadMs)) };
@@ -181,6 +199,11 @@ console.log(`bare WebKit window, static page: first paint ${fmt(bare.paint)}, lo
 if (results.bareown) {
   const paint = median(results.bareown.map(r => r.paintMs)), load = median(results.bareown.map(r => r.loadMs));
   console.log(`bare window on its own choice (compositing on): first paint ${fmt(paint)}, load ${fmt(load)}`);
+}
+{
+  const paint = median(results.bareleaflet.map(r => r.paintMs)), load = median(results.bareleaflet.map(r => r.loadMs));
+  const prog = median(results.refuse.map(r => r.paintMs));
+  console.log(`bare window, a bare Leaflet page (tile host refusing): first paint ${fmt(paint)} (${(paint / bare.paint).toFixed(2)}x), load ${fmt(load)}; the program against it ${(prog / paint).toFixed(2)}x`);
 }
 console.log('tile hosts          first paint   ratio      load   ratio (to the bare window)');
 const labels = { refuse: 'refuse at once', stall: 'stall', noroute: 'no network', gpuon: 'refuse, GPU on' };

@@ -308,7 +308,12 @@ WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
   shell.window = window;
   shell.view = view;
   shell.main_target = std::make_shared<WebViewTarget>(view);
-  webkit_web_view_load_uri(view, (std::string(kAppBase) + "index.html").c_str());
+  // The document goes with the load itself. Asked for through the scheme, it
+  // would wait on this thread, which is busy setting up the new view just
+  // when the web process asks; any later load of the page (a reload, a link
+  // back to it) still comes through the scheme.
+  webkit_web_view_load_html(view, shell.ctx->index_html.c_str(),
+                            (std::string(kAppBase) + "index.html").c_str());
   // After the load has started: its web process starts meanwhile.
   set_icon(GTK_WINDOW(window));
   gtk_widget_show_all(window);
