@@ -109,6 +109,21 @@ test('bridge replies and refusals in the real window', async () => {
   }
 });
 
+test('a reload of the app page brings back the whole app, its bridge and its channels', async () => {
+  // The first load hands WebKit the document; a reload asks the app scheme.
+  const home = makeHome();
+  const app = await launch(home);
+  try {
+    const state = `return window.BZ && BZ.kernelReport && BZ.kernelReport().booted && !window.__beforeReload &&
+      [location.href, typeof window.__qxDesktop, typeof window.__qxSecret, !!window.webkit?.messageHandlers?.files]`;
+    await app.exec('window.__beforeReload = 1; setTimeout(() => location.reload(), 0); return 1');
+    assert.deepEqual(await app.waitFor(state), ['brisolan://app/index.html', 'object', 'string', true]);
+  } finally {
+    await app.quit();
+    home.remove();
+  }
+});
+
 test('only the app page gets the secret and the bridge, not other documents of the app scheme', async () => {
   const home = makeHome();
   const app = await launch(home);
