@@ -143,23 +143,24 @@ const BARE = join(BUILD, 'bench/bare_window');
 const STATIC_PAGE = join(ROOT, 'bench/first_paint_page.html');
 // The floor for any map page: Leaflet, one map on the page's ground and one
 // tile layer on the same refusing tile host as the program's first layer.
-const LEAFLET_DIR = mkdtempSync(join(tmpdir(), 'bz-bench-leaflet-'));
-const LEAFLET_PAGE = join(LEAFLET_DIR, 'index.html');
 // The bare window reads the page as text on a base address of its own, so
 // Leaflet is written into it.
-writeFileSync(LEAFLET_PAGE, `<!DOCTYPE html><html><head><meta charset="utf-8"><title>leaflet</title>
+const leafletPage = () => `<!DOCTYPE html><html><head><meta charset="utf-8"><title>leaflet</title>
 <style>${readFileSync(join(ROOT, 'www/vendor/leaflet.css'), 'utf8')}</style>
 <script>${readFileSync(join(ROOT, 'www/vendor/leaflet.js'), 'utf8').replace(/<\/script/gi, '<\\/script')}</script>
 <style>html, body, #map { margin: 0; height: 100%; background: #0a0d09; }</style>
 </head><body><div id="map"></div><script>
 L.tileLayer('https://${TILE_HOSTS.esri}/ArcGIS/rest/services/World_Imagery/MapServer/tile/{z}/{y}/{x}').addTo(L.map('map').setView([38.9, -77.03], 12));
-</script></body></html>`);
+</script></body></html>`;
 const TRACE = { BRISOLAN_START_TRACE: '1' };
 
 // The fixed tile ports are shared with the desktop tests: hold their lock.
 const lock = await takeLock();
+const LEAFLET_DIR = mkdtempSync(join(tmpdir(), 'bz-bench-leaflet-'));
+const LEAFLET_PAGE = join(LEAFLET_DIR, 'index.html');
 let results, gpuOff, targets;
 try {
+  writeFileSync(LEAFLET_PAGE, leafletPage());
   // Warms the file cache and asks the program which compositing it chooses.
   await once(BARE, [STATIC_PAGE]);
   const first = await once(APP, ['--report-load'], { extraEnv: TRACE });

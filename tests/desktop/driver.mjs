@@ -197,6 +197,14 @@ export async function endProcess(pid, { ms = 3000, grace = 0 } = {}) {
   while (alive(pid)) await sleep(25);
 }
 
+// Ends a program started without the driver and then the WebKit helpers it
+// had started (their ids taken while they are still its children).
+export async function endProcessTree(pid) {
+  const helpers = descendants(pid);
+  await endProcess(pid);
+  for (const h of helpers) await endProcess(h);
+}
+
 // Runs the program directly (no driver) and collects its exit; killed after `ms`.
 export function runBinary(args, { env, stdio = ['ignore', 'pipe', 'pipe'], ms = 4000 } = {}) {
   return new Promise(res => {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, appEnv, descendants, endProcess, BINARY, ROOT } from './driver.mjs';
+import { launch, makeHome, appEnv, endProcessTree, BINARY, ROOT } from './driver.mjs';
 import { takeLock, serveFixed, TILE_HOSTS } from './fixed-hosts.mjs';
 import { readPng } from '../browser/kit/png-read.mjs';
 
@@ -38,6 +38,14 @@ function dockAndReadout(img) {
   };
 }
 const ALL_SEEN = { dockGround: true, dockLabels: true, readout: true };
+
+// A data folder after the first run (the notice accepted, the region
+// skipped): at the very first start the safety notice stands over everything.
+async function homeAfterFirstRun() {
+  const home = makeHome();
+  await (await launch(home)).quit();
+  return home;
+}
 
 test('first paint: tile servers that never answer hold back neither the load nor the dock and readout', async () => {
   const lock = await takeLock();
@@ -76,11 +84,7 @@ test('first paint: tile servers that never answer hold back neither the load nor
 test('first paint: with no network at all (no route, no names) the dock and readout show at load', {
   skip: spawnSync('unshare', ['-n', 'true']).status !== 0 && 'needs unshare -n (a network namespace)',
 }, async () => {
-  const home = makeHome();
-  // A start after the first run (the notice accepted, the region skipped):
-  // at the very first start the safety notice stands over everything.
-  const first = await launch(home);
-  await first.quit();
+  const home = await homeAfterFirstRun();
   // A network namespace of its own with nothing in it: every host is out of
   // reach and no name resolves. The program reports its load on stdout.
   const p = spawn('unshare', ['-n', BINARY, '--report-load'], { env: appEnv(home), stdio: ['ignore', 'pipe', 'ignore'] });
@@ -99,17 +103,13 @@ test('first paint: with no network at all (no route, no names) the dock and read
     }
     assert.deepEqual(seen, ALL_SEEN);
   } finally {
-    const helpers = descendants(p.pid);
-    await endProcess(p.pid);
-    for (const h of helpers) await endProcess(h);
+    await endProcessTree(p.pid);
     home.remove();
   }
 });
 
 test('first paint: from the window opening to the page, nothing light ever shows (no grey or white flash)', async () => {
-  const home = makeHome();
-  const first = await launch(home);
-  await first.quit();
+  const home = await homeAfterFirstRun();
   const p = spawn(BINARY, ['--report-load'], { env: appEnv(home), stdio: ['ignore', 'pipe', 'ignore'] });
   let loaded = false;
   p.stdout.on('data', d => { if (String(d).includes('loaded')) loaded = true; });
@@ -137,9 +137,7 @@ test('first paint: from the window opening to the page, nothing light ever shows
     assert.ok(shots - after >= 3, `looked before the load (${shots - after} shots)`);
     assert.deepEqual(light.slice(0, 3), []);
   } finally {
-    const helpers = descendants(p.pid);
-    await endProcess(p.pid);
-    for (const h of helpers) await endProcess(h);
+    await endProcessTree(p.pid);
     home.remove();
   }
 });

@@ -416,7 +416,7 @@ test('starts with standard input, output and error closed', async () => {
 test('a write to a broken pipe does not end the program', async () => {
   const home = makeHome();
   const { spawn } = await import('node:child_process');
-  const { appEnv, endProcess, descendants } = await import('./driver.mjs');
+  const { appEnv, endProcessTree } = await import('./driver.mjs');
   // --report-load writes a line to standard output once the page has loaded;
   // here nobody is reading it any more.
   const p = spawn(BINARY, ['--report-load'], { env: appEnv(home), stdio: ['ignore', 'pipe', 'ignore'] });
@@ -427,9 +427,7 @@ test('a write to a broken pipe does not end the program', async () => {
     assert.equal(p.signalCode, null);
     assert.match(readFileSync(secretFile(home), 'utf8'), HEX64);
   } finally {
-    const helpers = descendants(p.pid);
-    await endProcess(p.pid);
-    for (const h of helpers) await endProcess(h);
+    await endProcessTree(p.pid);
     home.remove();
   }
 });
