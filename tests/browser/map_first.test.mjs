@@ -117,23 +117,26 @@ test('a control used while the later scripts are still on their way works at onc
       await route.continue();
     });
     await page.goto(kit.site.url + 'index.html', { waitUntil: 'domcontentloaded' });
-    assert.equal(await page.evaluate(() => typeof BZ.chat), 'undefined', 'the later scripts have not run yet');
+    assert.deepEqual(await page.evaluate(() => [typeof BZ.chat, typeof BZ.units, typeof BZ.mgrs]), ['undefined', 'undefined', 'undefined'],
+      'the later scripts, the core modules the first frame does not need among them, have not run yet');
     await page.$eval('#btnMeasure', b => b.click());
     assert.equal(await page.evaluate(() => document.getElementById('stat').textContent), 'measuring — tap map to add flags');
+    // The readout, drawn with geodesy and MGRS that came with those scripts.
+    assert.match(await page.evaluate(() => document.getElementById('grid').textContent), /^\d{1,2}[C-X] [A-Z]{2} \d{5} \d{5}$/);
     assert.equal(await page.evaluate(() => BZ.kernelReport().booted), true);
     // The first fetch comes in after the user's own; nothing runs twice.
     await page.waitForTimeout(2500);
     assert.ok(held >= 1);
-    const runs = () => page.evaluate(() => ['js/features/chat/chat.js', 'vendor/proj4.js', 'js/app/routes.js',
+    const runs = () => page.evaluate(() => ['js/features/chat/chat.js', 'vendor/proj4.js', 'js/app/routes.js', 'js/core/mgrs.js',
       'vendor/milsymbol.js', 'vendor/mqtt.min.js'].map(src => document.querySelectorAll(`script[data-src="${src}"]`).length));
     // The symbol library and the relay client run only once something reads them.
-    assert.deepEqual(await runs(), [1, 1, 1, 0, 0]);
+    assert.deepEqual(await runs(), [1, 1, 1, 1, 0, 0]);
     assert.deepEqual(await page.evaluate(() => ['ms', 'mqtt'].map(n => typeof Object.getOwnPropertyDescriptor(globalThis, n).get)),
       ['function', 'function']);
     assert.match(await page.evaluate(() => document.getElementById('buildTag').textContent), / · ms$/);
     assert.deepEqual(await page.evaluate(() => [typeof ms.Symbol, typeof globalThis.mqtt.connect, typeof ms.Symbol]),
       ['function', 'function', 'function']);
-    assert.deepEqual(await runs(), [1, 1, 1, 1, 1]);
+    assert.deepEqual(await runs(), [1, 1, 1, 1, 1, 1]);
     assert.deepEqual(await page.evaluate(() => BZ.kernelReport().missingSteps), []);
     assert.deepEqual(errors, []);
   } finally {

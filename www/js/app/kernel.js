@@ -10,9 +10,10 @@
 // frame shows run at once; every other step runs after the first frame (a
 // frame callback, then a task, once the document is loaded and the map's
 // first tiles are in or 400 ms have passed: the kernel loads right after the
-// core modules, the map's and the display's, the rest of the page's scripts
-// after it, and the libraries the map does not need run as its first later
-// step), in table order and in one task: a step's timers and callbacks then
+// core modules the first frame needs, the map's and the display's, the rest
+// of the page's scripts after it, and the other core modules and the
+// libraries the map does not need run as its first later step), in table
+// order and in one task: a step's timers and callbacks then
 // find the whole workspace built, as they always have (run in slices, the
 // crosshair elevation asked for a point the later dock layout moved). The
 // first tap, click or key a user gives runs whatever is still waiting
@@ -127,8 +128,9 @@
       updateGpsHeading: stub('updateGpsHeading'),
       applyMapRotation: stub('applyMapRotation'),
       locateLayer: null,
-      // Geodesy and formats: the core modules do the work (always loaded
-      // before the kernel); the north reference is the units piece's.
+      // Geodesy and formats: the core modules do the work (run after the
+      // first frame, before any step that calls these); the north reference
+      // is the units piece's.
       toMGRS: function (lat, lng, d) { return BZ.mgrs.toMGRS(lat, lng, d); },
       fromMGRS: function (t) { return BZ.mgrs.fromMGRS(t); },
       fmtMGRS: function (t) { return BZ.mgrs.fmtMGRS(t); },
@@ -200,7 +202,6 @@
       L: ws.L,
       DB: BZ.DB, el: BZ.el, esc: BZ.esc, escAttr: BZ.escAttr, warn: BZ.warn, info: BZ.info, toast: BZ.toast,
       setStat: setStat,
-      mgrs: BZ.mgrs, geo: BZ.geo,
       BASE: ws.BASE, ORDER: ws.ORDER, DL_LOCKED: ws.DL_LOCKED,
       dlOrder: function () { return ws.ORDER.filter(function (k) { return !ws.DL_LOCKED.has(k); }); },
       panel: function () { return el('pluginPanels'); },
@@ -208,6 +209,9 @@
     FORWARDED.forEach(function (name) {
       ctx[name] = function () { return ws[name].apply(null, arguments); };
     });
+    // Geodesy and MGRS run after the first frame, after this is made.
+    Object.defineProperty(ctx, 'mgrs', { enumerable: true, get: function () { return BZ.mgrs; } });
+    Object.defineProperty(ctx, 'geo', { enumerable: true, get: function () { return BZ.geo; } });
     Object.defineProperty(ctx, 'curBase', { enumerable: true, get: function () { return ws.curBase; } });
     Object.defineProperty(ctx, 'userLatLng', { enumerable: true, get: function () { return ws.userLatLng; } });
     return ctx;
