@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 BUILD_PKGS=(cmake g++ make pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
   libcurl4-openssl-dev libjpeg62-turbo-dev libpng-dev libssl-dev nlohmann-json3-dev libasio-dev
-  libbrotli-dev libstb-dev libturbojpeg0-dev libgtest-dev libgmock-dev libbenchmark-dev libglib2.0-dev)
+  libbrotli-dev libstb-dev libturbojpeg0-dev libgtest-dev libgmock-dev libbenchmark-dev libglib2.0-dev libfontconfig-dev)
 RUN_PKGS=(xvfb xauth libgl1-mesa-dri fonts-dejavu-core)
 TEST_PKGS=(clang-format clang libclang-rt-14-dev xdotool x11-utils imagemagick webkit2gtk-driver chromium mosquitto geographiclib-tools qpdf
   poppler-utils python3-dbusmock dbus libcpp-httplib-dev socat openssl curl procps python3-ephem

@@ -7,12 +7,15 @@
 #include "lib/assets.h"
 #include "lib/bridge.h"
 #include "lib/bridge_script.h"
+#include "lib/font_stacks.h"
 #include "lib/json_read.h"
+#include "platform/linux/installed_fonts.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/start_trace.h"
 #include "platform/linux/web_view_target.h"
 
 #include <cstdio>
+#include <future>
 
 namespace bz {
 
@@ -34,6 +37,7 @@ class Shell {
   WebKitWebView* view = nullptr;
   std::shared_ptr<WebViewTarget> main_target;
   std::shared_ptr<Services> services;
+  std::future<std::string> font_stacks;  // the style sheet add_font_stacks adds
 
   ~Shell() {
     if (web_ctx) g_object_unref(web_ctx);
@@ -186,10 +190,24 @@ static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 
 void ShellDeleter::operator()(Shell* s) const { std::default_delete<Shell>()(s); }
 
+// The page's font stacks without the families this machine lacks, as a
+// style sheet over the page's own: each missing family would cost the web
+// view a font look-up for every size and weight it draws. Worked out beside
+// the web context's start, off the path to the page's first frame.
+static std::future<std::string> check_font_stacks() {
+  return std::async(std::launch::async, [system = desktop_font_family()] {
+    const Asset* index = find_asset("/index.html");
+    auto page = index ? inflate_asset(*index) : std::nullopt;
+    if (!page) return std::string();
+    return font_stack_overrides(*page, {"--sans", "--mono"}, font_family_installed, system);
+  });
+}
+
 ShellPtr make_shell(const ShellParams& params) {
   ShellPtr shell(std::make_unique<Shell>().release());
   shell->ctx = params.context;
   shell->options = params.options;
+  shell->font_stacks = check_font_stacks();
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (params.data_dir / "webdata").c_str(), "base-cache-directory",
@@ -243,6 +261,15 @@ static void on_window_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
+static void add_font_stacks(Shell& shell, WebKitUserContentManager* ucm, const gchar* const* app_page) {
+  std::string css = shell.font_stacks.valid() ? shell.font_stacks.get() : std::string();
+  if (css.empty()) return;
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+      css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_AUTHOR, app_page, nullptr);
+  webkit_user_content_manager_add_style_sheet(ucm, sheet);
+  webkit_user_style_sheet_unref(sheet);
+}
+
 WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   // Only the app page itself gets the secret and the bridge: no other
@@ -260,6 +287,7 @@ WindowRef open_main_window(Shell& shell, const std::string& bridge_script) {
   webkit_user_content_manager_add_script(ucm, page);
   webkit_user_script_unref(world);
   webkit_user_script_unref(page);
+  add_font_stacks(shell, ucm, app_page);
   g_signal_connect(ucm, (std::string("script-message-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_bridge_message), &shell);
   webkit_user_content_manager_register_script_message_handler_in_world(ucm, kBridgeHandler, kBridgeWorld);
