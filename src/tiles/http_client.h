@@ -48,6 +48,10 @@ struct HttpClientOrError {
 };
 HttpClientOrError make_http_client(const HttpOptions& options);
 
+// Starts opening the HTTP library on a thread of its own, so that making
+// the first client later does not wait for it. Optional; once is enough.
+void preload_http_library();
+
 // Awaits a GET on the calling coroutine's executor.
 asio::awaitable<HttpResult> http_get(HttpClient& client, std::string url);
 

@@ -36,6 +36,7 @@
 #include "platform/linux/shell.h"
 #include "platform/linux/start_trace.h"
 #include "radio/radio_manager.h"
+#include "tiles/http_client.h"
 #include "tiles/tile_service.h"
 
 namespace bz {
@@ -308,5 +309,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Before any thread or child process starts.
   bz::return_large_blocks_to_system();
+  // Beside the toolkit's start-up, on another core.
+  bz::preload_http_library();
   return bz::run_app(argc, argv);
 }
