@@ -16,14 +16,22 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+template <std::size_t N>
+bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), lower(name)) != names.end();
+}
+
 // The keywords that name no family but the web view's own choice.
 bool generic(const FontFamily& f) {
   static constexpr std::array<std::string_view, 8> kGeneric = {
       "serif", "sans-serif", "monospace", "cursive", "fantasy", "math", "emoji", "fangsong"};
-  if (f.quoted) return false;
-  std::string lower(f.name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return std::find(kGeneric.begin(), kGeneric.end(), lower) != kGeneric.end();
+  return !f.quoted && one_of(f.name, kGeneric);
 }
 
 // A desktop font named by one of fontconfig's generic aliases ("Sans 10")
@@ -31,16 +39,10 @@ bool generic(const FontFamily& f) {
 bool alias_name(std::string_view family) {
   static constexpr std::array<std::string_view, 6> kAliases = {"sans",  "sans-serif", "sans serif",
                                                                "serif", "monospace",  "mono"};
-  std::string lower(family);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return std::find(kAliases.begin(), kAliases.end(), lower) != kAliases.end();
+  return one_of(family, kAliases);
 }
 
-bool system_ui(const FontFamily& f) {
-  if (f.quoted || f.name.size() != 9) return false;
-  return std::equal(f.name.begin(), f.name.end(), "system-ui",
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
+bool system_ui(const FontFamily& f) { return !f.quoted && lower(f.name) == "system-ui"; }
 
 std::string write_stack(const std::vector<FontFamily>& families) {
   std::string out;
@@ -145,13 +147,16 @@ std::optional<std::vector<FontFamily>> split_font_stack(std::string_view stack) 
   return out;
 }
 
-std::string installed_font_stack(std::string_view stack, const FamilyInstalled& installed,
-                                 std::string_view system_family) {
-  auto families = split_font_stack(stack);
-  if (!families) return std::string(stack);
+namespace {
+
+// The families with missing ones before the first usable one dropped;
+// nothing when none is usable.
+std::optional<std::vector<FontFamily>> usable_families(std::vector<FontFamily> families,
+                                                       const FamilyInstalled& installed,
+                                                       std::string_view system_family) {
   std::vector<FontFamily> kept;
   bool usable = false;
-  for (auto& f : *families) {
+  for (auto& f : families) {
     if (!usable) {
       if (system_ui(f))
         usable = !system_family.empty() && (alias_name(system_family) || installed(system_family));
@@ -161,9 +166,19 @@ std::string installed_font_stack(std::string_view stack, const FamilyInstalled& 
     }
     kept.push_back(std::move(f));
   }
+  if (!usable) return std::nullopt;
+  return kept;
+}
+
+}  // namespace
+
+std::string installed_font_stack(std::string_view stack, const FamilyInstalled& installed,
+                                 std::string_view system_family) {
+  auto families = split_font_stack(stack);
+  if (!families) return std::string(stack);
+  auto kept = usable_families(std::move(*families), installed, system_family);
   // Nothing usable at all: the web view's own fallback decides, as before.
-  if (!usable) return std::string(stack);
-  return write_stack(kept);
+  return kept ? write_stack(*kept) : std::string(stack);
 }
 
 std::string font_stack_overrides(std::string_view page, const std::vector<std::string>& properties,
@@ -171,12 +186,13 @@ std::string font_stack_overrides(std::string_view page, const std::vector<std::s
   std::string rules;
   for (const auto& property : properties) {
     auto value = first_declaration(page, property);
-    if (!value || value->empty()) continue;
-    std::string trimmed = installed_font_stack(*value, installed, system_family);
-    auto before = split_font_stack(*value);
-    if (before && write_stack(*before) == trimmed) continue;
-    if (!before) continue;
-    rules += "  " + property + ": " + trimmed + ";\n";
+    auto families = value ? split_font_stack(*value) : std::nullopt;
+    if (!families) continue;
+    const std::size_t before = families->size();
+    auto kept = usable_families(std::move(*families), installed, system_family);
+    // Only families are ever dropped: the same count is the same stack.
+    if (!kept || kept->size() == before) continue;
+    rules += "  " + property + ": " + write_stack(*kept) + ";\n";
   }
   // Doubled, so it outweighs the page's own :root whatever the order.
   return rules.empty() ? std::string() : ":root:root {\n" + rules + "}\n";
